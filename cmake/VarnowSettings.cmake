@@ -1,0 +1,31 @@
+# One interface target that every target of ours links: language level, warnings,
+# Qt defines and, when asked for, the sanitizers.
+add_library(varnow_settings INTERFACE)
+add_library(varnow::settings ALIAS varnow_settings)
+
+target_compile_features(varnow_settings INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+target_compile_definitions(varnow_settings INTERFACE
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_KEYWORDS
+  QT_DISABLE_DEPRECATED_UP_TO=0x060400
+  $<$<PLATFORM_ID:Windows>:UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN>)
+
+if(MSVC)
+  target_compile_options(varnow_settings INTERFACE /W4 /permissive- /utf-8 /Zc:__cplusplus
+    $<$<BOOL:${VARNOW_WARNINGS_AS_ERRORS}>:/WX>)
+else()
+  target_compile_options(varnow_settings INTERFACE -Wall -Wextra -Wpedantic
+    $<$<BOOL:${VARNOW_WARNINGS_AS_ERRORS}>:-Werror>)
+endif()
+
+if(VARNOW_SANITIZE)
+  if(MSVC)
+    target_compile_options(varnow_settings INTERFACE /fsanitize=address)
+  else()
+    target_compile_options(varnow_settings INTERFACE
+      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(varnow_settings INTERFACE -fsanitize=address,undefined)
+  endif()
+endif()

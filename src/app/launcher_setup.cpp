@@ -1,0 +1,14 @@
+#include "app/launcher_setup.h"
+
+#include "app/build_config.h"
+#include "ui/dialogs.h"
+
+namespace varnow {
+
+LauncherSetup LauncherSetup::production()
+{
+    return {StorageLocations(ProgramPlacement::of_running_program()), VARNOW_BUILD_SERVER_BASE,
+            VARNOW_BUILD_CA_BUNDLE, std::make_shared<MessageBoxDialogs>()};
+}
+
+}  // namespace varnow

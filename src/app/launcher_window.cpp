@@ -1,0 +1,101 @@
+#include "app/launcher_window.h"
+
+#include "app/guarded.h"
+#include "platform/child_process.h"
+#include "storage/product.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace varnow {
+
+namespace {
+constexpr int PROCESS_POLL_MS = 1000;
+constexpr int FIRST_STATUS_PROBE_MS = 200;
+}  // namespace
+
+VarnowLauncher::VarnowLauncher(LauncherSetup setup)
+    : QMainWindow(nullptr)
+    , _storage(std::move(setup.storage))
+    , _server_base(std::move(setup.server_base))
+    , _dialogs(std::move(setup.dialogs))
+    , _poster(std::make_shared<UiPoster>(this))
+{
+    _native_images.clear();
+    _image_cache.clear();
+    _font_family = _pick_font_family(PREFERRED_FONT_FAMILIES);
+    _running_procs.clear();
+    setWindowTitle(qtext(APP_NAME));
+    resize(980, 560);
+    setMinimumSize(920, 520);
+    setFixedSize(980, 560);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        apply_dark_theme(*app);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(QString::fromLatin1(COLOR_WINDOW_BG)));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    _safe_mkdir(_storage._engines_dir());
+    config_state = LauncherConfig::load(_storage);
+    session = std::make_shared<HttpSession>(HttpSessionOptions{std::move(setup.ca_bundle)});
+    _arm_process_poll();
+    _is_online = std::make_shared<std::atomic<OnlineState>>(OnlineState::undetermined);
+    _download_thread.reset();
+    _stop_flag = std::make_shared<std::atomic<bool>>(false);
+    _update_notified_this_run = false;
+    _offline_notified_this_run = false;
+    _did_initial_version_select = false;
+
+    _apply_window_icon();
+    _build_ui();
+    _add_version_label();
+    _refresh_versions();
+    QTimer::singleShot(FIRST_STATUS_PROBE_MS, this, [this] { run_guarded("The status probe", [this] { refresh_status(); }); });
+    // The window manager's close request reaches _on_close through closeEvent.
+}
+
+VarnowLauncher::~VarnowLauncher()
+{
+    _poster->detach();
+}
+
+void VarnowLauncher::_arm_process_poll()
+{
+    QTimer::singleShot(PROCESS_POLL_MS, this, [this] {
+        run_guarded("The process poll", [this] { _poll_running_processes(); });
+        _arm_process_poll();
+    });
+}
+
+void VarnowLauncher::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    _on_close();
+}
+
+void VarnowLauncher::_on_close()
+{
+    _stop_flag->store(true);
+    session->close();
+    // From here on the window counts as gone: later posts are dropped.
+    _poster->detach();
+    hide();
+    deleteLater();
+}
+
+void VarnowLauncher::_append_log(std::string_view line)
+{
+    // A missing or closed standard output is not worth failing over.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace varnow

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace varnow::platform {
+
+// Replaces `target` with `bytes` so that a reader sees either the old file or the
+// whole new one: the bytes go to a temporary file beside it, are flushed to disk
+// and the temporary file is renamed over the target. On failure the temporary
+// file is removed, the target is untouched and std::system_error is thrown.
+void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace varnow::platform

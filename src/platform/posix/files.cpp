@@ -1,0 +1,102 @@
+#include "platform/files.h"
+
+#include "platform/path_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace varnow::platform {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& target)
+        : path_(path_to_utf8(target) + ".XXXXXX")
+    {
+        fd_ = ::mkstemp(path_.data());
+        if (fd_ < 0)
+            throw_errno(errno, "Could not create a temporary file beside \"" + path_to_utf8(target) + "\"");
+    }
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!committed_)
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void write_all(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_errno(errno, "Could not write \"" + path_ + "\"");
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    void sync_and_close(const std::filesystem::path& target)
+    {
+        // mkstemp creates the file 0600: a replaced file keeps its permissions, a
+        // new one gets the usual ones.
+        struct stat old {};
+        ::fchmod(fd_, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+        if (::fsync(fd_) != 0)
+            throw_errno(errno, "Could not flush \"" + path_ + "\"");
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            throw_errno(errno, "Could not close \"" + path_ + "\"");
+    }
+
+    void rename_over(const std::filesystem::path& target)
+    {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            throw_errno(errno, "Could not replace \"" + path_to_utf8(target) + "\"");
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+void sync_folder(const std::filesystem::path& folder)
+{
+    // Makes the rename itself durable; a file system that cannot sync folders still renamed.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    TempFile temp(target);
+    temp.write_all(bytes);
+    temp.sync_and_close(target);
+    temp.rename_over(target);
+    sync_folder(target.parent_path());
+}
+
+}  // namespace varnow::platform

@@ -1,0 +1,82 @@
+#include "platform/files.h"
+
+#include "platform/path_text.h"
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+namespace varnow::platform {
+namespace {
+
+[[noreturn]] void throw_last_error(const std::string& what)
+{
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& target)
+        : path_(target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()))
+    {
+        handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE)
+            throw_last_error("Could not create a temporary file beside \"" + path_to_utf8(target) + "\"");
+    }
+    ~TempFile()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        if (!committed_)
+            DeleteFileW(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void write_all(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
+                throw_last_error("Could not write \"" + path_to_utf8(path_) + "\"");
+            bytes.remove_prefix(written);
+        }
+    }
+
+    void sync_and_close()
+    {
+        if (!FlushFileBuffers(handle_))
+            throw_last_error("Could not flush \"" + path_to_utf8(path_) + "\"");
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(handle))
+            throw_last_error("Could not close \"" + path_to_utf8(path_) + "\"");
+    }
+
+    void rename_over(const std::filesystem::path& target)
+    {
+        if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throw_last_error("Could not replace \"" + path_to_utf8(target) + "\"");
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    TempFile temp(target);
+    temp.write_all(bytes);
+    temp.sync_and_close();
+    temp.rename_over(target);
+}
+
+}  // namespace varnow::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnow {
+
+using Json = nlohmann::ordered_json;
+
+// The JSON value of the file, or an empty object when the file is missing,
+// unreadable, starts with a byte-order mark or is not JSON.
+Json _load_json(const std::filesystem::path& path);
+
+// Creates the file's folder and replaces the file atomically with `value` in the
+// configuration layout. Throws std::system_error naming the path on failure.
+void _save_json(const std::filesystem::path& path, const Json& value);
+
+// The configuration layout: two-space indent, one member or element per line,
+// "[]" and "{}" when empty, non-ASCII as UTF-8, no line break after the closing
+// brace, lines joined by `line_end`.
+std::string format_config_json(const Json& value, std::string_view line_end);
+
+// CR LF on Windows, LF elsewhere.
+std::string_view platform_line_end();
+
+}  // namespace varnow

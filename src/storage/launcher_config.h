@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnow {
+
+class StorageLocations;
+
+// Version text -> executable path. Entries are added or replaced, never removed,
+// and keep the order in which their keys were first added.
+class VersionExecutables {
+public:
+    using Entry = std::pair<std::string, std::string>;
+
+    const std::string* find(const std::string& version) const;
+    void set(const std::string& version, std::string path);
+    const std::vector<Entry>& entries() const { return entries_; }
+    bool operator==(const VersionExecutables&) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// What the launcher remembers across runs, persisted as config.json.
+struct LauncherConfig {
+    std::optional<std::string> active_version;
+    std::vector<std::string> known_versions;
+    VersionExecutables version_executables;
+
+    // Defaults for a missing or unreadable file, and for each member of the
+    // wrong shape.
+    static LauncherConfig load(const StorageLocations& storage);
+    // Replaces config.json atomically; throws std::system_error naming the path.
+    void save(const StorageLocations& storage) const;
+
+    bool operator==(const LauncherConfig&) const = default;
+};
+
+}  // namespace varnow

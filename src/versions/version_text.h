@@ -1,0 +1,20 @@
+#pragma once
+
+// Version texts as they come from versions.txt lines, archive names and
+// engine folder names. Identity is text identity: "1.2" and "1.2.0" are two
+// versions even where an ordering ranks them equal.
+
+#include <string>
+#include <string_view>
+
+namespace varnow {
+
+// Trims Unicode white space, drops every leading lower-case 'v', trims again.
+// Nothing else changes, so the result may be empty ("v", "  ").
+std::string _normalize_version(std::string_view version);
+
+// True when the version can name one folder inside another: not empty, not
+// "." or "..", and free of '/', '\\' and ':'.
+bool is_folder_safe_version(std::string_view version);
+
+}  // namespace varnow

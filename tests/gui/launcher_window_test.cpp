@@ -1,0 +1,175 @@
+#include "support/window_fixture.h"
+
+#include "app/background.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QThread>
+
+#include <future>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using varnow::OnlineState;
+using varnow::VarnowLauncher;
+using varnow::test::read_file;
+using varnow::test::write_file;
+
+namespace {
+
+constexpr const char* DEFAULT_CONFIG =
+    "{\n  \"active_version\": null,\n  \"known_versions\": [],\n  \"version_executables\": {}\n}";
+
+class LauncherWindowTest : public varnow::test::WindowTest {};
+
+TEST_F(LauncherWindowTest, FirstStartCreatesTheFoldersAndWritesTheConfiguration)
+{
+    auto window = make_window();
+    EXPECT_TRUE(fs::is_directory(data_dir / "engines"));
+    EXPECT_EQ(read_file(data_dir / "config.json"), DEFAULT_CONFIG);
+    EXPECT_FALSE(fs::exists(root / "workspace" / "data"));
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(LauncherWindowTest, WindowHasItsTitleFixedSizeAndInitialState)
+{
+    auto window = make_window();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Varnow Launcher"));
+    EXPECT_EQ(window->size(), QSize(980, 560));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window must not be resizable";
+    EXPECT_TRUE(varnow::PREFERRED_FONT_FAMILIES.contains(window->_font_family));
+    EXPECT_EQ(window->_is_online->load(), OnlineState::undetermined);
+    EXPECT_FALSE(window->_download_thread.has_value());
+    EXPECT_FALSE(window->_stop_flag->load());
+    EXPECT_FALSE(window->_update_notified_this_run);
+    EXPECT_FALSE(window->_offline_notified_this_run);
+    EXPECT_FALSE(window->_did_initial_version_select);
+    EXPECT_TRUE(window->_running_procs.empty());
+    EXPECT_FALSE(window->session->is_closed());
+    ASSERT_NE(window->version_label, nullptr);
+    EXPECT_EQ(window->version_label->text(), QStringLiteral("v0.0.12"));
+    EXPECT_EQ(window->version_label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(LauncherWindowTest, EveryStartRewritesTheConfigurationFromWhatItCouldRead)
+{
+    struct Case {
+        const char* name;
+        std::string seeded;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged file", DEFAULT_CONFIG, DEFAULT_CONFIG},
+        {"byte-order mark", std::string("\xEF\xBB\xBF") + "{\"active_version\": \"1.0\"}", DEFAULT_CONFIG},
+        {"broken JSON", "{\"active_version\": ", DEFAULT_CONFIG},
+        {"wrong shapes", "{\"known_versions\": {\"a\": 1}, \"version_executables\": [1]}", DEFAULT_CONFIG},
+        {"unknown member and non-ASCII path",
+         "{\"other\": true, \"active_version\": \"2.0\", \"known_versions\": [\"2.0\"],"
+         " \"version_executables\": {\"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"}}",
+         "{\n  \"active_version\": \"2.0\",\n  \"known_versions\": [\n    \"2.0\"\n  ],\n"
+         "  \"version_executables\": {\n    \"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"\n  }\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(data_dir / "config.json", c.seeded);
+        auto window = make_window();
+        EXPECT_EQ(read_file(data_dir / "config.json"), c.written);
+    }
+}
+
+TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path named;
+    };
+    const std::vector<Case> cases = {
+        {"data folder blocked by a file",
+         [&] { write_file(root / "appdata", "x"); },
+         root / "appdata" / "Varnow Launcher"},
+        {"engines folder blocked by a file",
+         [&] { write_file(data_dir / "engines", "x"); },
+         data_dir / "engines"},
+        {"configuration cannot be replaced",
+         [&] { fs::create_directories(data_dir / "config.json" / "inside"); },
+         data_dir / "config.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "appdata");
+        c.prepare();
+        try {
+            make_window();
+            ADD_FAILURE() << "start-up must fail";
+        } catch (const std::system_error& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(c.named.string()), std::string::npos) << what;
+            EXPECT_NE(what.find(e.code().message()), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(LauncherWindowTest, PostsRunOnTheUiThreadAndAFailingPostEndsOnlyItself)
+{
+    auto window = make_window();
+    auto poster = window->ui_poster();
+    std::vector<int> order;
+    bool on_ui_thread = false;
+    std::thread worker([&] {
+        poster->post([&] { order.push_back(1); });
+        poster->post([] { throw std::runtime_error("posted failure"); });
+        poster->post([&] {
+            order.push_back(2);
+            on_ui_thread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty()) << "posts run from the event loop, not in the worker";
+    drain_events();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(on_ui_thread);
+}
+
+TEST_F(LauncherWindowTest, CloseStopsDownloadsClosesTheSessionAndDropsLaterPosts)
+{
+    QPointer<VarnowLauncher> window = new VarnowLauncher(setup());
+    auto poster = window->ui_poster();
+    auto stop_flag = window->_stop_flag;
+    auto session = window->session;
+    bool ran = false;
+    poster->post([&] { ran = true; });  // queued before the close, must not run after it
+
+    window->close();
+    EXPECT_TRUE(stop_flag->load());
+    EXPECT_TRUE(session->is_closed());
+    EXPECT_FALSE(poster->post([&] { ran = true; }));
+    drain_events();
+    EXPECT_TRUE(window.isNull()) << "closing destroys the window";
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(LauncherWindowTest, WorkerThatOutlivesTheWindowPostsIntoNothing)
+{
+    QPointer<VarnowLauncher> window = new VarnowLauncher(setup());
+    std::promise<void> release;
+    std::promise<bool> posted;
+    bool ran = false;
+    auto handle = varnow::start_background(
+        "test worker", [poster = window->ui_poster(), go = release.get_future().share(), &posted, &ran]() mutable {
+            go.wait();
+            posted.set_value(poster->post([&ran] { ran = true; }));
+        });
+    EXPECT_TRUE(handle.is_alive());
+    window->_on_close();
+    drain_events();
+    ASSERT_TRUE(window.isNull());
+
+    release.set_value();
+    EXPECT_FALSE(posted.get_future().get());
+    drain_events();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "storage/locations.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+using varnow::ProgramPlacement;
+using varnow::StorageLocations;
+using varnow::test::ScopedEnv;
+using varnow::test::TempDir;
+
+namespace {
+
+class StorageLocationsTest : public ::testing::Test {
+protected:
+    TempDir root;
+    fs::path workspace = root / "workspace";
+    fs::path package = root / "program" / "resources";
+    fs::path appdata = root / "appdata";
+    ScopedEnv appdata_env{"APPDATA", appdata.string()};
+    ScopedEnv home_env{"HOME", (root / "home").string()};
+
+    void SetUp() override { fs::create_directories(workspace); }
+    StorageLocations storage() const { return StorageLocations(ProgramPlacement{package, workspace}); }
+};
+
+TEST_F(StorageLocationsTest, WorkspaceModeUsesAppdataWhenTheWorkspaceHasNoData)
+{
+    auto s = storage();
+    EXPECT_FALSE(s.is_packaged());
+    EXPECT_EQ(s._resource_root(), fs::canonical(workspace));
+    EXPECT_EQ(s._data_dir(), appdata / "Varnow Launcher");
+    EXPECT_TRUE(fs::is_directory(appdata / "Varnow Launcher"));
+    EXPECT_EQ(s._engines_dir(), appdata / "Varnow Launcher" / "engines");
+    EXPECT_EQ(s._config_path(), appdata / "Varnow Launcher" / "config.json");
+    EXPECT_EQ(s._scratch_dir(), appdata / "Varnow Launcher" / "tmp");
+    EXPECT_FALSE(fs::exists(s._engines_dir())) << "the engines folder is created by its users, not by the lookup";
+}
+
+TEST_F(StorageLocationsTest, WorkspaceDataEntryIsTheDataFolderAndNothingIsCreated)
+{
+    fs::create_directories(workspace / "data");
+    EXPECT_EQ(storage()._data_dir(), fs::canonical(workspace) / "data");
+    EXPECT_FALSE(fs::exists(appdata));
+
+    // Only the name counts: whatever kind of entry it is.
+    fs::remove(workspace / "data");
+    varnow::test::write_file(workspace / "data", "not a folder");
+    EXPECT_EQ(storage()._data_dir(), fs::canonical(workspace) / "data");
+}
+
+TEST_F(StorageLocationsTest, PackagedModeIgnoresDataBesideTheProgram)
+{
+    fs::create_directories(package / "Textures");
+    fs::create_directories(workspace / "data");
+    fs::create_directories(package.parent_path() / "data");
+    auto s = storage();
+    EXPECT_TRUE(s.is_packaged());
+    EXPECT_EQ(s._resource_root(), package);
+    EXPECT_EQ(s._resource_path({"Textures", "VarnowLauncher.png"}), package / "Textures" / "VarnowLauncher.png");
+    EXPECT_EQ(s._data_dir(), appdata / "Varnow Launcher");
+}
+
+TEST_F(StorageLocationsTest, ModeIsDecidedAtEachCall)
+{
+    auto s = storage();
+    EXPECT_FALSE(s.is_packaged());
+    fs::create_directories(package);
+    EXPECT_TRUE(s.is_packaged());
+    EXPECT_EQ(s._resource_root(), package);
+}
+
+TEST_F(StorageLocationsTest, UnsetOrEmptyAppdataFallsBackToTheHomeRoamingFolder)
+{
+    for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        ScopedEnv env("APPDATA", value);
+        EXPECT_EQ(storage()._data_dir(), root / "home" / "AppData" / "Roaming" / "Varnow Launcher");
+    }
+}
+
+TEST_F(StorageLocationsTest, EnvironmentChangesAndRemovedFoldersTakeEffectAtTheNextCall)
+{
+    auto s = storage();
+    fs::path first = s._data_dir();
+    fs::remove_all(first);
+    EXPECT_EQ(s._data_dir(), first);
+    EXPECT_TRUE(fs::is_directory(first));
+
+    ScopedEnv env("APPDATA", (root / "other").string());
+    EXPECT_EQ(s._data_dir(), root / "other" / "Varnow Launcher");
+}
+
+TEST_F(StorageLocationsTest, WorkspaceRootIsAbsoluteWithLinksResolved)
+{
+    fs::create_directory_symlink(workspace, root / "link");
+    StorageLocations s(ProgramPlacement{package, root / "link"});
+    EXPECT_EQ(s._workspace_root(), fs::canonical(workspace));
+}
+
+TEST_F(StorageLocationsTest, SafeMkdirAcceptsAnExistingFolderAndReportsEverythingElse)
+{
+    fs::path nested = root / "a" / "b" / "c";
+    varnow::_safe_mkdir(nested);
+    varnow::test::write_file(nested / "keep.txt", "x");
+    varnow::_safe_mkdir(nested);
+    EXPECT_EQ(varnow::test::read_file(nested / "keep.txt"), "x");
+
+    varnow::test::write_file(root / "blocker", "file in the way");
+    try {
+        varnow::_safe_mkdir(root / "blocker" / "sub");
+        FAIL() << "a file in the way must fail";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find((root / "blocker" / "sub").string()), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(varnow::_safe_mkdir(root / "blocker"), std::system_error);
+}
+
+TEST_F(StorageLocationsTest, DataFolderThatCannotBeCreatedReachesTheCaller)
+{
+    varnow::test::write_file(root / "appdata-file", "x");
+    ScopedEnv env("APPDATA", (root / "appdata-file").string());
+    EXPECT_THROW(storage()._data_dir(), std::system_error);
+    EXPECT_THROW(storage()._config_path(), std::system_error);
+}
+
+TEST(ProgramPlacementTest, RunningProgramIsInWorkspaceModeInItsBuildTree)
+{
+    auto placement = ProgramPlacement::of_running_program();
+    EXPECT_TRUE(placement.package_resources.is_absolute());
+    EXPECT_EQ(placement.package_resources.filename(), "resources");
+    EXPECT_TRUE(fs::exists(placement.workspace_root / "CMakeLists.txt"));
+}
+
+}  // namespace
