@@ -7,8 +7,8 @@ namespace varnow {
 
 LauncherSetup LauncherSetup::production()
 {
-    return {StorageLocations(ProgramPlacement::of_running_program()), VARNOW_BUILD_SERVER_BASE,
-            VARNOW_BUILD_CA_BUNDLE, std::make_shared<MessageBoxDialogs>()};
+    return {StorageLocations(ProgramPlacement::of_running_program()), VARNOW_BUILD_SERVER_BASE, VARNOW_BUILD_CA_BUNDLE,
+        std::make_shared<MessageBoxDialogs>()};
 }
 
 }  // namespace varnow

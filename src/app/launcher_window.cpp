@@ -44,7 +44,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 
     _safe_mkdir(_storage._engines_dir());
     config_state = LauncherConfig::load(_storage);
-    session = std::make_shared<HttpSession>(HttpSessionOptions{std::move(setup.ca_bundle)});
+    session = std::make_shared<HttpSession>(HttpSessionOptions {std::move(setup.ca_bundle)});
     _arm_process_poll();
     _is_online = std::make_shared<std::atomic<OnlineState>>(OnlineState::undetermined);
     _download_thread.reset();
@@ -57,7 +57,8 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     _build_ui();
     _add_version_label();
     _refresh_versions();
-    QTimer::singleShot(FIRST_STATUS_PROBE_MS, this, [this] { run_guarded("The status probe", [this] { refresh_status(); }); });
+    QTimer::singleShot(
+        FIRST_STATUS_PROBE_MS, this, [this] { run_guarded("The status probe", [this] { refresh_status(); }); });
     // The window manager's close request reaches _on_close through closeEvent.
 }
 

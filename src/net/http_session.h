@@ -22,7 +22,7 @@ public:
 
 private:
     HttpSessionOptions options_;
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> closed_ {false};
 };
 
 }  // namespace varnow

@@ -84,7 +84,7 @@ void _safe_mkdir(const fs::path& folder)
         throw std::system_error(ec, "Could not create the folder \"" + path_to_utf8(folder) + "\"");
     if (!fs::is_directory(folder, ec))
         throw std::system_error(std::make_error_code(std::errc::not_a_directory),
-                                "Could not create the folder \"" + path_to_utf8(folder) + "\"");
+            "Could not create the folder \"" + path_to_utf8(folder) + "\"");
 }
 
 }  // namespace varnow

@@ -8,11 +8,10 @@
 namespace varnow {
 namespace {
 
-QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& text,
-                                     QMessageBox::StandardButtons buttons)
+QMessageBox::StandardButton show_box(
+    QWidget* parent, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, qtext(APP_NAME), text,
-                    buttons, parent);
+    QMessageBox box(icon, qtext(APP_NAME), text, buttons, parent);
     // Texts carry server bodies, paths and error texts: never rich text.
     box.setTextFormat(Qt::PlainText);
     return static_cast<QMessageBox::StandardButton>(box.exec());

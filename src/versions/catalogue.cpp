@@ -47,8 +47,7 @@ std::vector<std::string> _parse_versions_txt(std::optional<std::string_view> bod
     }
     DistinctVersions versions;
     for (const std::string_view line : split_unicode_lines(*body)) {
-        const std::string_view entry =
-            strip_both_ends(strip_both_ends(trim_white_space(line), '"'), '\'');
+        const std::string_view entry = strip_both_ends(strip_both_ends(trim_white_space(line), '"'), '\'');
         if (entry.empty() || entry.front() == '#') {
             continue;
         }
@@ -65,8 +64,7 @@ std::vector<std::string> _parse_versions_from_directory_listing(std::string_view
     DistinctVersions versions;
     for (const std::string_view link : find_zip_link_values(body)) {
         const std::size_t last_slash = link.rfind('/');
-        std::string_view file_name =
-            last_slash == std::string_view::npos ? link : link.substr(last_slash + 1);
+        std::string_view file_name = last_slash == std::string_view::npos ? link : link.substr(last_slash + 1);
         file_name.remove_suffix(std::string_view(".zip").size());
         std::string version = _normalize_version(file_name);
         if (is_folder_safe_version(version)) {

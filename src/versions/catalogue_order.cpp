@@ -44,7 +44,7 @@ bool precedes_in_total_order(const CatalogueKey& a, const CatalogueKey& b)
 
 CatalogueKey catalogue_key(std::string_view version)
 {
-    CatalogueKey key{std::string(version), {}};
+    CatalogueKey key {std::string(version), {}};
     const std::string normalized = _normalize_version(version);
     for (const std::string_view part : split_version_parts(normalized)) {
         key.elements.push_back(make_version_element(part));
@@ -71,10 +71,9 @@ std::vector<std::string> sort_catalogue_ascending(std::vector<std::string> versi
         keys.push_back(catalogue_key(version));
     }
     std::vector<std::size_t> order(versions.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
-        return precedes_in_total_order(keys[a], keys[b]);
-    });
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::stable_sort(order.begin(), order.end(),
+        [&keys](std::size_t a, std::size_t b) { return precedes_in_total_order(keys[a], keys[b]); });
 
     // Versions that share a prefix sit together in the total order, so if any
     // two versions have no order, some neighbours have none either. Every

@@ -27,7 +27,7 @@ int _compare_versions(std::string_view a, std::string_view b)
 {
     std::vector<VersionElement> left = comparison_elements(a);
     std::vector<VersionElement> right = comparison_elements(b);
-    const VersionElement zero{true, {}};
+    const VersionElement zero {true, {}};
     const std::size_t length = std::max(left.size(), right.size());
     left.resize(length, zero);
     right.resize(length, zero);

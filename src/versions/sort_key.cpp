@@ -49,9 +49,8 @@ std::vector<std::string> sort_by_version_key_descending(std::vector<std::string>
         keys.push_back(_version_sort_key(version));
     }
     std::vector<std::size_t> order(versions.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
 
     std::vector<std::string> sorted;
     sorted.reserve(versions.size());

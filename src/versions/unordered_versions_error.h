@@ -12,10 +12,9 @@ namespace varnow {
 class UnorderedVersionsError : public std::runtime_error {
 public:
     UnorderedVersionsError(std::string_view first, std::string_view second)
-        : std::runtime_error("Versions '" + std::string(first) + "' and '" + std::string(second)
-                             + "' have no order"),
-          first_(first),
-          second_(second)
+        : std::runtime_error("Versions '" + std::string(first) + "' and '" + std::string(second) + "' have no order")
+        , first_(first)
+        , second_(second)
     {
     }
 

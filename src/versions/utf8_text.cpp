@@ -156,8 +156,7 @@ std::string to_unicode_lower(std::string_view text)
             // Capital I with dot above has a two-character lower case.
             out.append("i\xCC\x87");
         } else {
-            append_utf8(out, static_cast<char32_t>(
-                                 utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point))));
+            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point))));
         }
         pos += c.length;
     }

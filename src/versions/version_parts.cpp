@@ -21,15 +21,13 @@ std::vector<std::string_view> split_version_parts(std::string_view version)
 
 bool is_numeric_part(std::string_view part)
 {
-    return !part.empty()
-        && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string_view decimal_value_digits(std::string_view numeric_part)
 {
     const std::size_t first_significant = numeric_part.find_first_not_of('0');
-    return first_significant == std::string_view::npos ? std::string_view{}
-                                                        : numeric_part.substr(first_significant);
+    return first_significant == std::string_view::npos ? std::string_view {} : numeric_part.substr(first_significant);
 }
 
 std::strong_ordering compare_decimal_values(std::string_view a, std::string_view b)
@@ -61,8 +59,7 @@ std::partial_ordering compare_version_elements(const VersionElement& a, const Ve
     if (a.is_number != b.is_number) {
         return std::partial_ordering::unordered;
     }
-    return a.is_number ? compare_decimal_values(a.value, b.value)
-                       : compare_code_points(a.value, b.value);
+    return a.is_number ? compare_decimal_values(a.value, b.value) : compare_code_points(a.value, b.value);
 }
 
 }  // namespace varnow

@@ -25,8 +25,7 @@ char ascii_lower(char c)
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_case)
 {
     return text.size() == lower_case.size()
-        && std::equal(text.begin(), text.end(), lower_case.begin(),
-                      [](char a, char b) { return ascii_lower(a) == b; });
+        && std::equal(text.begin(), text.end(), lower_case.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 }  // namespace

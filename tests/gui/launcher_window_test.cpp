@@ -18,10 +18,10 @@ using varnow::test::write_file;
 
 namespace {
 
-constexpr const char* DEFAULT_CONFIG =
-    "{\n  \"active_version\": null,\n  \"known_versions\": [],\n  \"version_executables\": {}\n}";
+constexpr const char* DEFAULT_CONFIG
+    = "{\n  \"active_version\": null,\n  \"known_versions\": [],\n  \"version_executables\": {}\n}";
 
-class LauncherWindowTest : public varnow::test::WindowTest {};
+class LauncherWindowTest : public varnow::test::WindowTest { };
 
 TEST_F(LauncherWindowTest, FirstStartCreatesTheFoldersAndWritesTheConfiguration)
 {
@@ -65,10 +65,10 @@ TEST_F(LauncherWindowTest, EveryStartRewritesTheConfigurationFromWhatItCouldRead
         {"broken JSON", "{\"active_version\": ", DEFAULT_CONFIG},
         {"wrong shapes", "{\"known_versions\": {\"a\": 1}, \"version_executables\": [1]}", DEFAULT_CONFIG},
         {"unknown member and non-ASCII path",
-         "{\"other\": true, \"active_version\": \"2.0\", \"known_versions\": [\"2.0\"],"
-         " \"version_executables\": {\"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"}}",
-         "{\n  \"active_version\": \"2.0\",\n  \"known_versions\": [\n    \"2.0\"\n  ],\n"
-         "  \"version_executables\": {\n    \"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"\n  }\n}"},
+            "{\"other\": true, \"active_version\": \"2.0\", \"known_versions\": [\"2.0\"],"
+            " \"version_executables\": {\"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"}}",
+            "{\n  \"active_version\": \"2.0\",\n  \"known_versions\": [\n    \"2.0\"\n  ],\n"
+            "  \"version_executables\": {\n    \"2.0\": \"C:\\\\Spiele\\\\Größe\\\\VarnowEngine.exe\"\n  }\n}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,15 +86,11 @@ TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
         fs::path named;
     };
     const std::vector<Case> cases = {
-        {"data folder blocked by a file",
-         [&] { write_file(root / "appdata", "x"); },
-         root / "appdata" / "Varnow Launcher"},
-        {"engines folder blocked by a file",
-         [&] { write_file(data_dir / "engines", "x"); },
-         data_dir / "engines"},
-        {"configuration cannot be replaced",
-         [&] { fs::create_directories(data_dir / "config.json" / "inside"); },
-         data_dir / "config.json"},
+        {"data folder blocked by a file", [&] { write_file(root / "appdata", "x"); },
+            root / "appdata" / "Varnow Launcher"},
+        {"engines folder blocked by a file", [&] { write_file(data_dir / "engines", "x"); }, data_dir / "engines"},
+        {"configuration cannot be replaced", [&] { fs::create_directories(data_dir / "config.json" / "inside"); },
+            data_dir / "config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +124,7 @@ TEST_F(LauncherWindowTest, PostsRunOnTheUiThreadAndAFailingPostEndsOnlyItself)
     worker.join();
     EXPECT_TRUE(order.empty()) << "posts run from the event loop, not in the worker";
     drain_events();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(order, (std::vector<int> {1, 2}));
     EXPECT_TRUE(on_ui_thread);
 }
 

@@ -18,14 +18,14 @@ namespace varnow::test {
 class WindowTest : public ::testing::Test {
 protected:
     TempDir root;
-    ScopedEnv appdata{"APPDATA", (root / "appdata").string()};
+    ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
     std::filesystem::path data_dir = root / "appdata" / "Varnow Launcher";
 
     LauncherSetup setup() const
     {
-        return {StorageLocations(ProgramPlacement{root / "program" / "resources", root / "workspace"}),
-                "https://127.0.0.1:9", "", dialogs};
+        return {StorageLocations(ProgramPlacement {root / "program" / "resources", root / "workspace"}),
+            "https://127.0.0.1:9", "", dialogs};
     }
 
     std::unique_ptr<VarnowLauncher> make_window() { return std::make_unique<VarnowLauncher>(setup()); }

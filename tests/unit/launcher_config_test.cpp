@@ -26,8 +26,8 @@ namespace {
 class LauncherConfigTest : public ::testing::Test {
 protected:
     TempDir root;
-    ScopedEnv appdata{"APPDATA", (root / "appdata").string()};
-    StorageLocations storage{ProgramPlacement{root / "no-package", root / "workspace"}};
+    ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
+    StorageLocations storage {ProgramPlacement {root / "no-package", root / "workspace"}};
     fs::path config_path = root / "appdata" / "Varnow Launcher" / "config.json";
 
     LauncherConfig load_text(const std::string& text)
@@ -49,13 +49,13 @@ LauncherConfig sample_config()
 
 TEST_F(LauncherConfigTest, DefaultsAreWrittenInTheExactLayout)
 {
-    LauncherConfig{}.save(storage);
+    LauncherConfig {}.save(storage);
     EXPECT_EQ(read_file(config_path),
-              "{\n"
-              "  \"active_version\": null,\n"
-              "  \"known_versions\": [],\n"
-              "  \"version_executables\": {}\n"
-              "}");
+        "{\n"
+        "  \"active_version\": null,\n"
+        "  \"known_versions\": [],\n"
+        "  \"version_executables\": {}\n"
+        "}");
 }
 
 TEST_F(LauncherConfigTest, ValuesAreWrittenInTheExactLayoutAndReadBackEqual)
@@ -63,26 +63,27 @@ TEST_F(LauncherConfigTest, ValuesAreWrittenInTheExactLayoutAndReadBackEqual)
     LauncherConfig config = sample_config();
     config.save(storage);
     EXPECT_EQ(read_file(config_path),
-              "{\n"
-              "  \"active_version\": \"1.2.0\",\n"
-              "  \"known_versions\": [\n"
-              "    \"1.0.0\",\n"
-              "    \"1.2.0\"\n"
-              "  ],\n"
-              "  \"version_executables\": {\n"
-              "    \"1.0.0\": \"C:\\\\Games\\\\Varnow Engine\\\\1.0.0\\\\VarnowEngine.exe\",\n"
-              "    \"1.2.0\": \"/home/jöhn/engines/1.2.0/VarnowEngine.exe\"\n"
-              "  }\n"
-              "}");
+        "{\n"
+        "  \"active_version\": \"1.2.0\",\n"
+        "  \"known_versions\": [\n"
+        "    \"1.0.0\",\n"
+        "    \"1.2.0\"\n"
+        "  ],\n"
+        "  \"version_executables\": {\n"
+        "    \"1.0.0\": \"C:\\\\Games\\\\Varnow Engine\\\\1.0.0\\\\VarnowEngine.exe\",\n"
+        "    \"1.2.0\": \"/home/jöhn/engines/1.2.0/VarnowEngine.exe\"\n"
+        "  }\n"
+        "}");
     EXPECT_EQ(LauncherConfig::load(storage), config);
 }
 
 TEST_F(LauncherConfigTest, OnlyQuotesBackslashesAndControlCharactersAreEscaped)
 {
     varnow::Json value = varnow::Json::object();
-    value["k"] = std::string("a\"b\\c\td\x01" "e/\x7F\u00e9\u4e2d\U0001F600");
+    value["k"] = std::string("a\"b\\c\td\x01"
+                             "e/\x7F\u00e9\u4e2d\U0001F600");
     EXPECT_EQ(varnow::format_config_json(value, "\n"),
-              "{\n  \"k\": \"a\\\"b\\\\c\\td\\u0001e/\x7F\u00e9\u4e2d\U0001F600\"\n}");
+        "{\n  \"k\": \"a\\\"b\\\\c\\td\\u0001e/\x7F\u00e9\u4e2d\U0001F600\"\n}");
 }
 
 TEST_F(LauncherConfigTest, WindowsLineEndsReplaceOnlyStructuralBreaks)
@@ -94,7 +95,7 @@ TEST_F(LauncherConfigTest, WindowsLineEndsReplaceOnlyStructuralBreaks)
 
 TEST_F(LauncherConfigTest, MissingFileGivesDefaults)
 {
-    EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig{});
+    EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig {});
 }
 
 struct LoadCase {
@@ -125,10 +126,14 @@ TEST_F(LauncherConfigTest, DamagedOrMisshapenFilesGiveDefaultsMemberByMember)
         {"not UTF-8", "{\"active_version\": \"1.\xFF\"}", {}},
         {"array instead of object", "[\"1.0\"]", {}},
         {"string instead of object", "\"1.0\"", {}},
-        {"null active version", "{\"active_version\": null, \"known_versions\": [\"1.0\"]}", with_active(std::nullopt, {"1.0"})},
-        {"numeric active version", "{\"active_version\": 5, \"known_versions\": [\"1.0\"]}", with_active(std::nullopt, {"1.0"})},
-        {"known versions not an array", "{\"active_version\": \"1.0\", \"known_versions\": \"1.0\"}", with_active("1.0")},
-        {"known versions with a number", "{\"active_version\": \"1.0\", \"known_versions\": [\"1.0\", 2]}", with_active("1.0")},
+        {"null active version", "{\"active_version\": null, \"known_versions\": [\"1.0\"]}",
+            with_active(std::nullopt, {"1.0"})},
+        {"numeric active version", "{\"active_version\": 5, \"known_versions\": [\"1.0\"]}",
+            with_active(std::nullopt, {"1.0"})},
+        {"known versions not an array", "{\"active_version\": \"1.0\", \"known_versions\": \"1.0\"}",
+            with_active("1.0")},
+        {"known versions with a number", "{\"active_version\": \"1.0\", \"known_versions\": [\"1.0\", 2]}",
+            with_active("1.0")},
         {"executables not an object", "{\"version_executables\": [\"x\"]}", {}},
         {"executables with a non-string", "{\"version_executables\": {\"a\": \"1\", \"b\": null}}", {}},
         {"executables keep file order", "{\"version_executables\": {\"b\": \"2\", \"a\": \"1\"}}", with_exe},
@@ -143,7 +148,7 @@ TEST_F(LauncherConfigTest, DamagedOrMisshapenFilesGiveDefaultsMemberByMember)
 TEST_F(LauncherConfigTest, FolderInPlaceOfTheFileGivesDefaults)
 {
     fs::create_directories(config_path);
-    EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig{});
+    EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig {});
 }
 
 TEST_F(LauncherConfigTest, UnknownMembersVanishAtTheNextSave)
@@ -151,7 +156,7 @@ TEST_F(LauncherConfigTest, UnknownMembersVanishAtTheNextSave)
     LauncherConfig config = load_text("{\"zzz\": 1, \"version_executables\": {}, \"active_version\": \"1.0\"}");
     config.save(storage);
     EXPECT_EQ(read_file(config_path),
-              "{\n  \"active_version\": \"1.0\",\n  \"known_versions\": [],\n  \"version_executables\": {}\n}");
+        "{\n  \"active_version\": \"1.0\",\n  \"known_versions\": [],\n  \"version_executables\": {}\n}");
 }
 
 TEST_F(LauncherConfigTest, ReplacingAnExecutableKeepsItsPlace)
@@ -161,7 +166,7 @@ TEST_F(LauncherConfigTest, ReplacingAnExecutableKeepsItsPlace)
     map.set("2.0", "b");
     map.set("1.0", "c");
     ASSERT_EQ(map.entries().size(), 2u);
-    EXPECT_EQ(map.entries()[0], (varnow::VersionExecutables::Entry{"1.0", "c"}));
+    EXPECT_EQ(map.entries()[0], (varnow::VersionExecutables::Entry {"1.0", "c"}));
     EXPECT_EQ(*map.find("2.0"), "b");
     EXPECT_EQ(map.find("3.0"), nullptr);
 }
@@ -187,7 +192,7 @@ TEST_F(LauncherConfigTest, FailedWriteKeepsTheOldFileAndReportsTheFailure)
 
     // A file-size limit makes the write fail with EFBIG even for root.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
+    rlimit old_limit {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit small = old_limit;
     small.rlim_cur = 64;
@@ -203,7 +208,7 @@ TEST_F(LauncherConfigTest, FailedWriteKeepsTheOldFileAndReportsTheFailure)
 
     EXPECT_NE(failure.find("config.json"), std::string::npos) << failure;
     EXPECT_EQ(read_file(config_path), old_text);
-    EXPECT_EQ(std::distance(fs::directory_iterator(config_path.parent_path()), fs::directory_iterator{}), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_path.parent_path()), fs::directory_iterator {}), 1)
         << "no temporary file may be left behind";
 }
 
@@ -214,7 +219,7 @@ TEST_F(LauncherConfigTest, ReadOnlyFolderKeepsTheOldFileAndReportsTheFailure)
     sample_config().save(storage);
     const std::string old_text = read_file(config_path);
     fs::permissions(config_path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(LauncherConfig{}.save(storage), std::system_error);
+    EXPECT_THROW(LauncherConfig {}.save(storage), std::system_error);
     fs::permissions(config_path.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(read_file(config_path), old_text);
 }

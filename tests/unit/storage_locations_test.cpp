@@ -20,11 +20,11 @@ protected:
     fs::path workspace = root / "workspace";
     fs::path package = root / "program" / "resources";
     fs::path appdata = root / "appdata";
-    ScopedEnv appdata_env{"APPDATA", appdata.string()};
-    ScopedEnv home_env{"HOME", (root / "home").string()};
+    ScopedEnv appdata_env {"APPDATA", appdata.string()};
+    ScopedEnv home_env {"HOME", (root / "home").string()};
 
     void SetUp() override { fs::create_directories(workspace); }
-    StorageLocations storage() const { return StorageLocations(ProgramPlacement{package, workspace}); }
+    StorageLocations storage() const { return StorageLocations(ProgramPlacement {package, workspace}); }
 };
 
 TEST_F(StorageLocationsTest, WorkspaceModeUsesAppdataWhenTheWorkspaceHasNoData)
@@ -96,7 +96,7 @@ TEST_F(StorageLocationsTest, EnvironmentChangesAndRemovedFoldersTakeEffectAtTheN
 TEST_F(StorageLocationsTest, WorkspaceRootIsAbsoluteWithLinksResolved)
 {
     fs::create_directory_symlink(workspace, root / "link");
-    StorageLocations s(ProgramPlacement{package, root / "link"});
+    StorageLocations s(ProgramPlacement {package, root / "link"});
     EXPECT_EQ(s._workspace_root(), fs::canonical(workspace));
 }
 

@@ -25,9 +25,8 @@ TEST(VersionCatalogue, VersionsTxt)
     const Case cases[] = {
         {"absent", std::nullopt, {}},
         {"empty", "", {}},
-        {"quotes, comment, repeat",
-         "# header\n1.0.0\n\"1.1.0\"\n'1.2.0'\n  v1.3.0  \n1.0.0\n\n",
-         {"1.0.0", "1.1.0", "1.2.0", "1.3.0"}},
+        {"quotes, comment, repeat", "# header\n1.0.0\n\"1.1.0\"\n'1.2.0'\n  v1.3.0  \n1.0.0\n\n",
+            {"1.0.0", "1.1.0", "1.2.0", "1.3.0"}},
         {"single quotes inside double", "\"'1.4'\"", {"1.4"}},
         {"double quotes inside single", "'\"1.4\"'", {"\"1.4\""}},
         {"quoted comment", "\"#x\"", {}},
@@ -35,23 +34,30 @@ TEST(VersionCatalogue, VersionsTxt)
         {"hash inside a line", "1.0 # note", {"1.0 # note"}},
         {"spaces inside quotes", "\" v1.6 \"", {"1.6"}},
         {"unbalanced quotes, inner quotes stay", "\"\"1.7\n'2.\"x'", {"1.7", "2.\"x"}},
-        {"numeric order, equal keys by first line",
-         "1.10\n1.9\n1.01\n1.1\n2",
-         {"1.01", "1.1", "1.9", "1.10", "2"}},
+        {"numeric order, equal keys by first line", "1.10\n1.9\n1.01\n1.1\n2", {"1.01", "1.1", "1.9", "1.10", "2"}},
         {"same version written three ways", "1.2\nv1.2\n\"1.2\"\n1.2.0", {"1.2", "1.2.0"}},
         {"not folder-safe", "..\n.\nv\na/b\na\\b\nC:1\n1.0\n\"\"\n''", {"1.0"}},
         {"unicode white space", "\u3000\"v1.2\"\u00A0\r\n", {"1.2"}},
         {"texts are versions too", "latest\nbeta 1", {"beta 1", "latest"}},
         {"every line boundary",
-         "1\r2\r\n3\v4\f5\x1c" "6\x1d" "7\x1e" "8\u0085" "9\u2028" "10\u2029" "11\n\n\r\r\n12",
-         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}},
+            "1\r2\r\n3\v4\f5\x1c"
+            "6\x1d"
+            "7\x1e"
+            "8\u0085"
+            "9\u2028"
+            "10\u2029"
+            "11\n\n\r\r\n12",
+            {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}},
         // U+001F is neither a line boundary nor white space.
-        {"unit separator", "1\x1f" "2", {"1\x1f" "2"}},
+        {"unit separator",
+            "1\x1f"
+            "2",
+            {"1\x1f"
+             "2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<std::string_view> body =
-            c.body ? std::optional<std::string_view>(*c.body) : std::nullopt;
+        const std::optional<std::string_view> body = c.body ? std::optional<std::string_view>(*c.body) : std::nullopt;
         EXPECT_EQ(_parse_versions_txt(body), c.expected);
     }
 }
@@ -66,31 +72,28 @@ TEST(VersionCatalogue, DirectoryListing)
     const Case cases[] = {
         {"empty", "", {}},
         {"quotes, case, absolute link",
-         "<a href=\"1.0.zip\">1.0</a>\n"
-         "<a HREF='sub/v1.1.ZIP'>1.1</a>\n"
-         "<a href=\"https://downloads.example.com/engine/1.5.zip\">1.5</a>\n"
-         "<a href=\"1.4.zip'>1.4</a>",
-         {"1.0", "1.1", "1.4", "1.5"}},
+            "<a href=\"1.0.zip\">1.0</a>\n"
+            "<a HREF='sub/v1.1.ZIP'>1.1</a>\n"
+            "<a href=\"https://downloads.example.com/engine/1.5.zip\">1.5</a>\n"
+            "<a href=\"1.4.zip'>1.4</a>",
+            {"1.0", "1.1", "1.4", "1.5"}},
         {"links that name nothing",
-         "<a href=\"1.2.zip?x=1\">x</a> <a href = \"1.3.zip\">y</a> <a href=\"../\">up</a> "
-         "<a href=\"v.zip\">v</a> <a href=\"/engine/\">dir</a> <a href=\"notes.txt\">n</a> "
-         "<a href=\"a.zip.txt\">t</a> <a href=\"\">e</a> <a href=\".zip\">z</a>",
-         {}},
-        {"duplicates", "<a href=\"1.0.zip\"></a><a href='./1.0.zip'></a><a href=\"v1.0.zip\"></a>",
-         {"1.0"}},
+            "<a href=\"1.2.zip?x=1\">x</a> <a href = \"1.3.zip\">y</a> <a href=\"../\">up</a> "
+            "<a href=\"v.zip\">v</a> <a href=\"/engine/\">dir</a> <a href=\"notes.txt\">n</a> "
+            "<a href=\"a.zip.txt\">t</a> <a href=\"\">e</a> <a href=\".zip\">z</a>",
+            {}},
+        {"duplicates", "<a href=\"1.0.zip\"></a><a href='./1.0.zip'></a><a href=\"v1.0.zip\"></a>", {"1.0"}},
         {"not folder-safe",
-         "<a href=\"...zip\"></a><a href=\"dir/..zip\"></a><a href=\"a\\b.zip\"></a>"
-         "<a href=\"C:1.zip\"></a><a href=\"2.0.zip\"></a>",
-         {"2.0"}},
+            "<a href=\"...zip\"></a><a href=\"dir/..zip\"></a><a href=\"a\\b.zip\"></a>"
+            "<a href=\"C:1.zip\"></a><a href=\"2.0.zip\"></a>",
+            {"2.0"}},
         {"mixed letter case", "hReF=\"3.0.ZiP\"", {"3.0"}},
         {"nothing is decoded", "href=\"1.0%2B1.zip\" href=\"2.0&amp;x.zip\"", {"1.0%2B1", "2.0&amp;x"}},
         {"value across lines", "href=\"a\nb/3.0.zip\"", {"3.0"}},
         {"a failed candidate does not hide a later one", "href=\"href=\"2.0.zip\"", {"2.0"}},
-        {"scan resumes after the closing quote", "href=\"1.0.zip\"x.zip\" href='4.0.zip'",
-         {"1.0", "4.0"}},
+        {"scan resumes after the closing quote", "href=\"1.0.zip\"x.zip\" href='4.0.zip'", {"1.0", "4.0"}},
         {"no closing quote", "href=\"1.0.zip", {}},
-        {"equal keys by first link", "href=\"1.1.zip\" href=\"1.01.zip\" href=\"1.0.zip\"",
-         {"1.0", "1.1", "1.01"}},
+        {"equal keys by first link", "href=\"1.1.zip\" href=\"1.01.zip\" href=\"1.0.zip\"", {"1.0", "1.1", "1.01"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,8 +124,7 @@ TEST(VersionCatalogue, LinkScanFindsWhatTheRegexFinds)
             }
         }
         std::vector<std::string> expected;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-             it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
             expected.push_back((*it)[1].str());
         }
         std::vector<std::string> found;
@@ -136,8 +138,8 @@ TEST(VersionCatalogue, LinkScanFindsWhatTheRegexFinds)
 TEST(VersionCatalogue, UnorderedPairFailsTheParse)
 {
     EXPECT_THROW(_parse_versions_txt("1.1\n1.0\n0.9\n1.0-rc1\n"), UnorderedVersionsError);
-    EXPECT_THROW(_parse_versions_from_directory_listing("href='1.2.0.zip' href='1.2.beta.zip'"),
-                 UnorderedVersionsError);
+    EXPECT_THROW(
+        _parse_versions_from_directory_listing("href='1.2.0.zip' href='1.2.beta.zip'"), UnorderedVersionsError);
 }
 
 TEST(VersionCatalogue, HostileListingsOfTenMebibytes)

@@ -94,12 +94,12 @@ void expect_orderings(const OrderingCase& c)
 
     // The sorts agree with the pairwise rankings; equal keys keep their order.
     const Strings descending = sort_by_version_key_descending({c.a, c.b});
-    EXPECT_EQ(descending, (c.sort_key == Rank::lower ? Strings{c.b, c.a} : Strings{c.a, c.b}));
+    EXPECT_EQ(descending, (c.sort_key == Rank::lower ? Strings {c.b, c.a} : Strings {c.a, c.b}));
     if (c.catalogue == Rank::none) {
         EXPECT_THROW(sort_catalogue_ascending({c.a, c.b}), UnorderedVersionsError);
     } else {
         const Strings ascending = sort_catalogue_ascending({c.a, c.b});
-        EXPECT_EQ(ascending, (c.catalogue == Rank::higher ? Strings{c.b, c.a} : Strings{c.a, c.b}));
+        EXPECT_EQ(ascending, (c.catalogue == Rank::higher ? Strings {c.b, c.a} : Strings {c.a, c.b}));
     }
 }
 
@@ -165,17 +165,16 @@ TEST(VersionOrderings, SortKeyHasMaxPartsPairs)
 
     const VersionSortKey padded = _version_sort_key("v007");
     ASSERT_EQ(padded.size(), 6u);
-    EXPECT_EQ(padded[0], (SortKeyPair{SortKeyTag::number, "7"}));
+    EXPECT_EQ(padded[0], (SortKeyPair {SortKeyTag::number, "7"}));
     for (std::size_t i = 1; i < padded.size(); ++i) {
-        EXPECT_EQ(padded[i], (SortKeyPair{SortKeyTag::number, ""}));
+        EXPECT_EQ(padded[i], (SortKeyPair {SortKeyTag::number, ""}));
     }
 }
 
 TEST(VersionOrderings, SelectorListSortedDescendingAndStable)
 {
-    const Strings sorted =
-        sort_by_version_key_descending({"1.2", "v1.2", "1.10", "1.9", "1.2.0", "2.0-beta", "2.0"});
-    EXPECT_EQ(sorted, (Strings{"2.0-beta", "2.0", "1.10", "1.9", "1.2", "v1.2", "1.2.0"}));
+    const Strings sorted = sort_by_version_key_descending({"1.2", "v1.2", "1.10", "1.9", "1.2.0", "2.0-beta", "2.0"});
+    EXPECT_EQ(sorted, (Strings {"2.0-beta", "2.0", "1.10", "1.9", "1.2", "v1.2", "1.2.0"}));
 }
 
 TEST(VersionOrderings, ExchangeSortNewestFirst)
@@ -220,8 +219,8 @@ TEST(VersionOrderings, UnorderedPairFailsTheWholeSortNamingBothVersions)
 
 TEST(VersionOrderings, CatalogueSortIsStableForEqualKeys)
 {
-    EXPECT_EQ(sort_catalogue_ascending({"2", "1.1", "1.01", "1.001", "1.0"}),
-              (Strings{"1.0", "1.1", "1.01", "1.001", "2"}));
+    EXPECT_EQ(
+        sort_catalogue_ascending({"2", "1.1", "1.01", "1.001", "1.0"}), (Strings {"1.0", "1.1", "1.01", "1.001", "2"}));
 }
 
 }  // namespace

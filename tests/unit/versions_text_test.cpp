@@ -52,9 +52,17 @@ TEST(VersionText, FolderSafeVersions)
         bool safe;
     };
     const Case cases[] = {
-        {"1.2", true},    {"1.0 beta", true}, {"...", true},   {".x", true},
-        {"", false},      {".", false},       {"..", false},   {"a/b", false},
-        {"a\\b", false},  {"C:1", false},     {"/", false},
+        {"1.2", true},
+        {"1.0 beta", true},
+        {"...", true},
+        {".x", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"C:1", false},
+        {"/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -73,7 +81,8 @@ TEST(VersionUtf8, WhiteSpaceIsExactlyTheUnicodeProperty)
         expected.insert(c);
     }
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        ASSERT_EQ(is_unicode_white_space(c), expected.count(c) == 1) << "U+" << std::hex << static_cast<unsigned long>(c);
+        ASSERT_EQ(is_unicode_white_space(c), expected.count(c) == 1)
+            << "U+" << std::hex << static_cast<unsigned long>(c);
     }
 }
 
@@ -90,7 +99,10 @@ TEST(VersionUtf8, LowerCase)
         {"\uFF21", "\uFF41"},
         {"\u0130", "i\u0307"},
         {"\U00010400", "\U00010428"},
-        {"\xFF" "A\xC3", "\xFF" "a\xC3"},
+        {"\xFF"
+         "A\xC3",
+            "\xFF"
+            "a\xC3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -101,11 +113,11 @@ TEST(VersionUtf8, LowerCase)
 TEST(VersionUtf8, SplitLinesCountsCrLfAsOneBreak)
 {
     using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(split_unicode_lines(""), Lines{});
-    EXPECT_EQ(split_unicode_lines("\n"), Lines{""});
-    EXPECT_EQ(split_unicode_lines("a\r\nb\n\r\nc\r"), (Lines{"a", "b", "", "c"}));
-    EXPECT_EQ(split_unicode_lines("a\n\rb"), (Lines{"a", "", "b"}));
-    EXPECT_EQ(split_unicode_lines("a\u2028\u2029b\u0085"), (Lines{"a", "", "b"}));
+    EXPECT_EQ(split_unicode_lines(""), Lines {});
+    EXPECT_EQ(split_unicode_lines("\n"), Lines {""});
+    EXPECT_EQ(split_unicode_lines("a\r\nb\n\r\nc\r"), (Lines {"a", "b", "", "c"}));
+    EXPECT_EQ(split_unicode_lines("a\n\rb"), (Lines {"a", "", "b"}));
+    EXPECT_EQ(split_unicode_lines("a\u2028\u2029b\u0085"), (Lines {"a", "", "b"}));
 }
 
 TEST(VersionUtf8, DecodeLossyReplacesEachMaximalSubpart)
@@ -131,8 +143,11 @@ TEST(VersionUtf8, DecodeLossyReplacesEachMaximalSubpart)
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"\xF5\x80", fffd + fffd},
         // The example of the Unicode standard's section on U+FFFD substitution.
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
-         "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
+            "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));

@@ -55,7 +55,7 @@ public:
     {
         // mkstemp creates the file 0600: a replaced file keeps its permissions, a
         // new one gets the usual ones.
-        struct stat old {};
+        struct stat old { };
         ::fchmod(fd_, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
         if (::fsync(fd_) != 0)
             throw_errno(errno, "Could not flush \"" + path_ + "\"");

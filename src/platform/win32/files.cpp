@@ -20,8 +20,7 @@ public:
     explicit TempFile(const std::filesystem::path& target)
         : path_(target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()))
     {
-        handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE)
             throw_last_error("Could not create a temporary file beside \"" + path_to_utf8(target) + "\"");
     }

@@ -5,7 +5,9 @@
 
 namespace varnow::platform {
 
-void prepare_process() {}
+void prepare_process()
+{
+}
 
 void exit_now(int status)
 {

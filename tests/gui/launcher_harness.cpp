@@ -1,0 +1,73 @@
+// Runs the launcher's real life cycle (run_launcher) in situations that a test
+// cannot set up from outside the process: work still running at close, and a
+// start-up that fails. Message boxes are printed instead of shown.
+#include "app/background.h"
+#include "app/launcher_main.h"
+#include "app/launcher_window.h"
+#include "ui/dialogs.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace {
+
+class PrintingDialogs final : public varnow::Dialogs {
+public:
+    void info(QWidget*, const QString& text) override { print("info", text); }
+    void warning(QWidget*, const QString& text) override { print("warning", text); }
+    void error(QWidget*, const QString& text) override { print("error", text); }
+    bool ask_yes_no(QWidget*, const QString& text) override
+    {
+        print("question", text);
+        return false;
+    }
+
+private:
+    static void print(const char* kind, const QString& text)
+    {
+        std::printf("%s box: %s\n", kind, text.toUtf8().constData());
+        std::fflush(stdout);
+    }
+};
+
+// One worker stuck in a slow operation, one posting to the window as fast as it
+// can; then the window is closed as the user would.
+void close_during_work(varnow::VarnowLauncher& window)
+{
+    auto started = std::make_shared<std::promise<void>>();
+    auto started_future = started->get_future();
+    varnow::start_background("slow worker", [started, poster = window.ui_poster(), session = window.session] {
+        started->set_value();
+        std::this_thread::sleep_for(std::chrono::hours(1));
+        poster->post([] { std::puts("slow worker result applied"); });
+    });
+    varnow::start_background("busy poster", [poster = window.ui_poster()] {
+        while (poster->post([] {})) { }
+        std::puts("busy poster: posts are dropped");
+    });
+    started_future.wait();
+    std::puts("worker blocked");
+    std::fflush(stdout);
+    QTimer::singleShot(50, &window, [&window] { window.close(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s close-during-work|start-up WORKSPACE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    varnow::LauncherSetup setup {varnow::StorageLocations({std::filesystem::path(argv[2]) / "no-package", argv[2]}),
+        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>()};
+    if (mode == "close-during-work")
+        varnow::run_launcher(argc, argv, std::move(setup), close_during_work);
+    varnow::run_launcher(argc, argv, std::move(setup));
+}
