@@ -1,6 +1,7 @@
 #include "app/launcher_setup.h"
 
 #include "app/build_config.h"
+#include "platform/platform.h"
 #include "ui/dialogs.h"
 
 namespace varnow {

@@ -8,6 +8,9 @@
 namespace varnow {
 
 class Dialogs;
+namespace platform {
+class Platform;
+}
 
 // What the window is given from outside: where it lives, which server it talks
 // to and whom it trusts, and how it asks the user. The program uses
@@ -17,6 +20,10 @@ struct LauncherSetup {
     std::string server_base;
     std::string ca_bundle;
     std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<platform::Platform> platform;
+    // Whether the optional image library (scalable logos, the generated ICO) is
+    // there; without it logos come from their pre-scaled files.
+    bool image_library = true;
 
     static LauncherSetup production();
 };

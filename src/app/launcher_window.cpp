@@ -2,6 +2,7 @@
 
 #include "app/guarded.h"
 #include "platform/child_process.h"
+#include "platform/platform.h"
 #include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -25,6 +26,8 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     , _storage(std::move(setup.storage))
     , _server_base(std::move(setup.server_base))
     , _dialogs(std::move(setup.dialogs))
+    , _platform(std::move(setup.platform))
+    , _image_library(setup.image_library)
     , _poster(std::make_shared<UiPoster>(this))
 {
     _native_images.clear();

@@ -6,6 +6,7 @@
 #include "net/http_session.h"
 #include "net/online_state.h"
 #include "storage/launcher_config.h"
+#include "ui/logo.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -25,6 +26,7 @@ namespace varnow {
 
 namespace platform {
 class ChildProcess;
+class Platform;
 }
 
 // The launcher's one window and the composition root: it owns the whole run's
@@ -50,6 +52,7 @@ public:
 
     // ui/window_icon.cpp
     void _apply_window_icon();
+    std::optional<Logo> _load_image(const std::string& key, const std::string& file_name, QSize size);
     // ui/window_layout.cpp
     void _build_ui();
     void _add_version_label();
@@ -62,7 +65,7 @@ public:
 
     // State of the run.
     QList<QPixmap> _native_images;
-    std::map<std::string, QPixmap> _image_cache;
+    std::map<std::string, Logo> _image_cache;
     QString _font_family;
     std::map<std::string, std::unique_ptr<platform::ChildProcess>> _running_procs;
     LauncherConfig config_state;
@@ -86,6 +89,8 @@ private:
     StorageLocations _storage;
     std::string _server_base;
     std::shared_ptr<Dialogs> _dialogs;
+    std::shared_ptr<platform::Platform> _platform;
+    bool _image_library;
     UiPosterPtr _poster;
 };
 

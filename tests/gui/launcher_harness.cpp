@@ -4,6 +4,7 @@
 #include "app/background.h"
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
+#include "platform/platform.h"
 #include "ui/dialogs.h"
 
 #include <QTimer>
@@ -66,7 +67,8 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1];
     varnow::LauncherSetup setup {varnow::StorageLocations({std::filesystem::path(argv[2]) / "no-package", argv[2]}),
-        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>()};
+        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>(),
+                                varnow::platform::make_system_platform()};
     if (mode == "close-during-work")
         varnow::run_launcher(argc, argv, std::move(setup), close_during_work);
     varnow::run_launcher(argc, argv, std::move(setup));

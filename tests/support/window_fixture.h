@@ -2,6 +2,7 @@
 
 #include "app/launcher_window.h"
 #include "support/recording_dialogs.h"
+#include "support/recording_platform.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ protected:
     TempDir root;
     ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+    std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
     std::filesystem::path data_dir = root / "appdata" / "Varnow Launcher";
 
     LauncherSetup setup() const
