@@ -8,6 +8,7 @@
 #include "storage/launcher_config.h"
 #include "ui/logo.h"
 
+#include <QFont>
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
@@ -20,14 +21,24 @@
 #include <string>
 #include <string_view>
 
+class QComboBox;
+class QGridLayout;
+class QFrame;
 class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
 
 namespace varnow {
+
+class DetailRow;
+class IconLabel;
+class ScrollableFrame;
 
 namespace platform {
 class ChildProcess;
 class Platform;
-}
+}  // namespace platform
 
 // The launcher's one window and the composition root: it owns the whole run's
 // state and every widget. Its operations are defined beside their subsystems
@@ -53,9 +64,21 @@ public:
     // ui/window_icon.cpp
     void _apply_window_icon();
     std::optional<Logo> _load_image(const std::string& key, const std::string& file_name, QSize size);
-    // ui/window_layout.cpp
+    // ui/window_theme.cpp
+    enum class Weight { normal, bold };
+    QFont _font(int size, Weight weight = Weight::normal) const;
+    // ui/window_layout.cpp, ui/window_cards.cpp
     void _build_ui();
+    // ui/window_views.cpp
+    void _set_main_view(const QString& name);
+    void _select_app(const QString& key);
+    void _set_busy(bool busy);
+    void _set_engine_status(const QString& text);
+    void _set_engine_progress_visible(bool visible);
+    void _set_launcher_progress_visible(bool visible);
     void _add_version_label();
+    void _render_news_placeholders(const QString& message);
+    void _render_engine_changelog_placeholders(const QString& message);
     // engine/selection.cpp
     void _refresh_versions();
     // engine/processes.cpp
@@ -77,14 +100,73 @@ public:
     bool _offline_notified_this_run = false;
     bool _did_initial_version_select = false;
 
-    // Widgets.
+    // Widgets, made by _build_ui. Sidebar:
+    QFrame* sidebar = nullptr;
+    IconLabel* brand = nullptr;
+    QLabel* subtitle = nullptr;
+    QProgressBar* launcher_progress = nullptr;
+    QLabel* apps_label = nullptr;
+    ScrollableFrame* apps_list = nullptr;
+    QPushButton* engine_entry = nullptr;
+    QPushButton* sdk_entry = nullptr;
+    QPushButton* news_btn = nullptr;
+    QPushButton* settings_btn = nullptr;
+    QFrame* footer_row = nullptr;
+    QLabel* footer = nullptr;
     QLabel* version_label = nullptr;
+    // Main panel and its three views:
+    QFrame* main = nullptr;
+    ScrollableFrame* content = nullptr;
+    ScrollableFrame* news = nullptr;
+    QFrame* settings = nullptr;
+    QTabWidget* settings_tabs = nullptr;
+    QPushButton* check_updates_btn = nullptr;
+    QPushButton* open_installs_btn = nullptr;
+    // Engine card:
+    QFrame* engine_card = nullptr;
+    IconLabel* engine_title = nullptr;
+    QLabel* engine_sub = nullptr;
+    QFrame* controls = nullptr;
+    QComboBox* engine_version_combo = nullptr;
+    QPushButton* install_btn = nullptr;
+    QPushButton* launch_btn = nullptr;
+    QLabel* engine_status = nullptr;
+    QFrame* meta = nullptr;
+    QLabel* active_label = nullptr;
+    QLabel* active_value = nullptr;
+    QLabel* path_label = nullptr;
+    QLabel* path_value = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* ch_title = nullptr;
+    ScrollableFrame* engine_changelog_list = nullptr;
+    DetailRow* engine_os = nullptr;
+    DetailRow* engine_dev = nullptr;
+    // SDK card, shown as coming soon; nothing in it reacts:
+    QFrame* sdk_card = nullptr;
+    IconLabel* sdk_title = nullptr;
+    QLabel* sdk_sub = nullptr;
+    QFrame* sdk_controls = nullptr;
+    QComboBox* sdk_version_combo = nullptr;
+    QPushButton* sdk_install_btn = nullptr;
+    QPushButton* sdk_launch_btn = nullptr;
+    QLabel* sdk_note = nullptr;
+    QLabel* sdk_ch_title = nullptr;
+    QFrame* sdk_ch = nullptr;
+    QLabel* sdk_ch_label = nullptr;
+    DetailRow* sdk_os = nullptr;
+    DetailRow* sdk_dev = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void _arm_process_poll();
+    void _build_sidebar(QGridLayout* window_grid);
+    void _build_main_panel(QGridLayout* window_grid);
+    void _build_engine_card();
+    void _build_sdk_card();
+    QLabel* _make_label(QWidget* parent, const QString& text, QFont font, const char* tone = nullptr);
+    QPushButton* _make_button(QWidget* parent, const QString& text, const char* role);
 
     StorageLocations _storage;
     std::string _server_base;

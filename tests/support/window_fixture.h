@@ -27,7 +27,7 @@ protected:
     LauncherSetup setup() const
     {
         return {StorageLocations(ProgramPlacement {root / "program" / "resources", root / "workspace"}),
-            "https://127.0.0.1:9", "", dialogs};
+            "https://127.0.0.1:9", "", dialogs, platform};
     }
 
     std::unique_ptr<VarnowLauncher> make_window() { return std::make_unique<VarnowLauncher>(setup()); }

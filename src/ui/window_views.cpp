@@ -1,0 +1,105 @@
+#include "app/launcher_window.h"
+
+#include "storage/product.h"
+#include "ui/grid_placement.h"
+#include "ui/qt_text.h"
+#include "ui/scrollable_frame.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace varnow {
+
+namespace {
+void set_visible(QWidget* widget, bool visible)
+{
+    if (widget != nullptr)
+        widget->setVisible(visible);
+}
+}  // namespace
+
+void VarnowLauncher::_set_main_view(const QString& name)
+{
+    QString view = name.trimmed().toLower();
+    if (view != QStringLiteral("news") && view != QStringLiteral("settings"))
+        view = QStringLiteral("apps");
+    set_visible(content, view == QStringLiteral("apps"));
+    set_visible(news, view == QStringLiteral("news"));
+    set_visible(settings, view == QStringLiteral("settings"));
+}
+
+void VarnowLauncher::_select_app(const QString& key)
+{
+    if (key == QStringLiteral("engine")) {
+        set_visible(sdk_card, false);
+        set_visible(engine_card, true);
+    } else if (key == QStringLiteral("sdk")) {
+        set_visible(engine_card, false);
+        set_visible(sdk_card, true);
+    } else {
+        return;
+    }
+    _set_main_view(QStringLiteral("apps"));
+}
+
+void VarnowLauncher::_set_busy(bool busy)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*> {
+             check_updates_btn, open_installs_btn, launch_btn, install_btn, engine_version_combo}) {
+        if (widget != nullptr)
+            widget->setEnabled(!busy);
+    }
+}
+
+void VarnowLauncher::_set_engine_status(const QString& text)
+{
+    if (engine_status != nullptr)
+        engine_status->setText(text);
+}
+
+void VarnowLauncher::_set_engine_progress_visible(bool visible)
+{
+    set_visible(progress, visible);
+}
+
+void VarnowLauncher::_set_launcher_progress_visible(bool visible)
+{
+    set_visible(launcher_progress, visible);
+}
+
+void VarnowLauncher::_add_version_label()
+{
+    if (version_label != nullptr)
+        version_label->setText(QStringLiteral("v") + qtext(LAUNCHER_VERSION));
+}
+
+namespace {
+void render_placeholder(ScrollableFrame* list, const QString& message, const QFont& font)
+{
+    list->clear();
+    auto* line = new QLabel(message, list->body());
+    line->setTextFormat(Qt::PlainText);
+    line->setFont(font);
+    line->setProperty("tone", "muted");
+    line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    line->setWordWrap(true);
+    place(list->grid(), line, 0, 0, "we", 10, 10);
+    line->show();
+}
+}  // namespace
+
+void VarnowLauncher::_render_news_placeholders(const QString& message)
+{
+    render_placeholder(news, message, _font(12));
+}
+
+void VarnowLauncher::_render_engine_changelog_placeholders(const QString& message)
+{
+    render_placeholder(engine_changelog_list, message, _font(12));
+}
+
+}  // namespace varnow

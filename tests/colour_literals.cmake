@@ -1,0 +1,18 @@
+# Fails when a colour literal appears in the sources outside the theme's
+# constants: the whole look must come from the palette.
+file(GLOB_RECURSE sources "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h")
+set(offenders "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "/src/ui/theme\\.h$")
+    continue()
+  endif()
+  file(STRINGS "${source}" lines REGEX "#[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]([^0-9A-Fa-f]|$)")
+  if(lines)
+    list(APPEND offenders "${source}: ${lines}")
+  endif()
+endforeach()
+if(offenders)
+  message(FATAL_ERROR "Colour literals outside src/ui/theme.h:\n${offenders}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} source files checked")
