@@ -79,10 +79,20 @@ public:
     void _add_version_label();
     void _render_news_placeholders(const QString& message);
     void _render_engine_changelog_placeholders(const QString& message);
+    // engine/installs_folder.cpp
+    void open_installs_folder();
     // engine/selection.cpp
+    std::optional<std::string> _selected_version() const;
+    std::optional<std::string> _require_version();
     void _refresh_versions();
+    void _on_version_selected();
+    void _update_install_button_label(bool has_exe);
+    // engine/launch_button.cpp
+    void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/processes.cpp
+    void launch_active();
     void _poll_running_processes();
+    void stop_active(const std::optional<std::string>& version = std::nullopt);
     // net/status.cpp
     void refresh_status();
 

@@ -1,13 +1,128 @@
 #include "app/launcher_window.h"
 
-#include "platform/child_process.h"
+#include "engine/installed_versions.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "versions/version_text.h"
+
+#include <chrono>
+#include <system_error>
 
 namespace varnow {
 
-// Forgets engines that have ended. Nothing is launched yet, so the table stays empty.
+namespace {
+using namespace std::chrono_literals;
+
+constexpr auto TERMINATE_WAIT = 3s;
+constexpr auto TASKKILL_WAIT = 2s;
+}  // namespace
+
+void VarnowLauncher::launch_active()
+{
+    const std::optional<std::string> version = _require_version();
+    if (!version)
+        return;
+
+    std::optional<std::filesystem::path> executable;
+    const std::string* remembered = config_state.version_executables.find(*version);
+    if (remembered != nullptr && !remembered->empty())
+        executable = path_from_utf8(*remembered);
+    else if (is_folder_safe_version(*version))
+        executable = _best_guess_exe(_storage._engines_dir() / path_from_utf8(*version));
+
+    std::error_code ec;
+    if (!executable || !std::filesystem::exists(*executable, ec)) {
+        _dialogs->error(this,
+            QStringLiteral("Executable not found for this version.\n"
+                           "Install it first, or ensure the extracted folder contains a .exe."));
+        return;
+    }
+    auto existing = _running_procs.find(*version);
+    if (existing != _running_procs.end() && !existing->second->poll().has_value()) {
+        _dialogs->info(this, QStringLiteral("This version is already running."));
+        return;
+    }
+
+    _set_engine_status(QStringLiteral("Launching ") + qtext(*version) + QStringLiteral("…"));
+    std::unique_ptr<platform::ChildProcess> process;
+    try {
+        process = _platform->start_process(*executable, executable->parent_path());
+    } catch (const std::exception& e) {
+        _dialogs->error(this, QStringLiteral("Launch failed.\n\n") + qtext(e.what()));
+        return;
+    }
+    _running_procs[*version] = std::move(process);
+    _set_launch_button_running(true, version);
+    _set_engine_status(QString());
+}
+
 void VarnowLauncher::_poll_running_processes()
 {
-    std::erase_if(_running_procs, [](const auto& entry) { return !entry.second->is_running(); });
+    try {
+        std::vector<std::string> ended;
+        for (const auto& [version, process] : _running_procs) {
+            if (process->poll().has_value())
+                ended.push_back(version);
+        }
+        for (const std::string& version : ended) {
+            _running_procs.erase(version);
+            if (_selected_version() == version) {
+                _set_launch_button_running(false, version);
+                _set_engine_status(QString());
+            }
+        }
+    } catch (const std::exception&) {
+        // The entries left are looked at again at the next poll.
+    }
+}
+
+void VarnowLauncher::stop_active(const std::optional<std::string>& requested)
+{
+    const std::optional<std::string> version = requested && !requested->empty() ? requested : _require_version();
+    if (!version)
+        return;
+
+    auto entry = _running_procs.find(*version);
+    if (entry == _running_procs.end()) {
+        const std::string* remembered = config_state.version_executables.find(*version);
+        if (remembered != nullptr && !remembered->empty()) {
+            const std::string name = path_to_utf8(path_from_utf8(*remembered).filename());
+            try {
+                _platform->run_taskkill({"taskkill", "/IM", name, "/T", "/F"});
+                _append_log("Requested termination of all processes named " + name);
+            } catch (const std::exception&) {
+                // Nothing more can be done for a tool that does not run.
+            }
+        }
+        _set_launch_button_running(false, version);
+        return;
+    }
+
+    platform::ChildProcess& process = *entry->second;
+    _set_engine_status(QStringLiteral("Stopping ") + qtext(*version) + QStringLiteral("…"));
+    const long pid = process.pid();
+    // Each step may fail on its own; the entry is dropped whatever happens.
+    try {
+        process.terminate();
+        process.wait(TERMINATE_WAIT);
+    } catch (const std::exception&) {
+    }
+    try {
+        if (!process.poll().has_value()) {
+            _platform->run_taskkill({"taskkill", "/PID", std::to_string(pid), "/T", "/F"});
+            _append_log("taskkill requested for PID " + std::to_string(pid));
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        process.wait(TASKKILL_WAIT);
+    } catch (const std::exception&) {
+    }
+    _running_procs.erase(*version);
+    _set_launch_button_running(false, version);
+    _set_engine_status(QStringLiteral("Stopped"));
 }
 
 }  // namespace varnow

@@ -1,13 +1,135 @@
 #include "app/launcher_window.h"
 
+#include "engine/installed_versions.h"
+#include "platform/child_process.h"
+#include "platform/path_text.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "versions/sort_key.h"
+#include "versions/utf8_text.h"
+#include "versions/version_text.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
 namespace varnow {
 
-// Fills the version selector from the configuration and the engines folder.
-// The selector does not exist yet; the configuration is still written so that
-// every start leaves a complete config.json behind.
+namespace {
+const QString NO_VERSION = QStringLiteral("(none)");
+const QString EMPTY_VALUE = QStringLiteral("—");
+
+std::vector<std::string> without_repeats(std::vector<std::string> versions)
+{
+    std::vector<std::string> kept;
+    for (auto& version : versions) {
+        if (std::find(kept.begin(), kept.end(), version) == kept.end())
+            kept.push_back(std::move(version));
+    }
+    return kept;
+}
+}  // namespace
+
+std::optional<std::string> VarnowLauncher::_selected_version() const
+{
+    if (engine_version_combo == nullptr)
+        return std::nullopt;
+    const std::string text(trim_white_space(utf8(engine_version_combo->currentText())));
+    if (text.empty() || text == "(none)")
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> VarnowLauncher::_require_version()
+{
+    std::optional<std::string> version = _selected_version();
+    if (!version)
+        _dialogs->info(this, QStringLiteral("Select a version first."));
+    return version;
+}
+
 void VarnowLauncher::_refresh_versions()
 {
+    std::vector<std::string> merged = config_state.known_versions;
+    for (auto& installed : _list_installed_versions(_storage._engines_dir()))
+        merged.push_back(std::move(installed));
+    std::vector<std::string> versions = sort_by_version_key_descending(without_repeats(std::move(merged)));
+    config_state.known_versions = versions;
     config_state.save(_storage);
+
+    QStringList entries;
+    for (const auto& version : versions)
+        entries.push_back(qtext(version));
+    if (entries.isEmpty())
+        entries.push_back(NO_VERSION);
+    const QString current = engine_version_combo->currentText().trimmed();
+
+    QString chosen = entries.front();
+    if (_did_initial_version_select) {
+        if (!current.isEmpty() && entries.contains(current))
+            chosen = current;
+        else if (config_state.active_version && entries.contains(qtext(*config_state.active_version)))
+            chosen = qtext(*config_state.active_version);
+    }
+    _did_initial_version_select = true;
+    {
+        // Filling the selector is not the user picking a version.
+        const QSignalBlocker quiet(engine_version_combo);
+        engine_version_combo->clear();
+        engine_version_combo->addItems(entries);
+        engine_version_combo->setCurrentIndex(static_cast<int>(entries.indexOf(chosen)));
+    }
+    _on_version_selected();
+}
+
+void VarnowLauncher::_on_version_selected()
+{
+    const std::optional<std::string> version = _selected_version();
+    active_value->setText(version ? qtext(*version) : EMPTY_VALUE);
+
+    std::optional<std::string> executable;
+    if (version) {
+        const std::string* remembered = config_state.version_executables.find(*version);
+        if (remembered != nullptr && !remembered->empty()) {
+            executable = *remembered;
+        } else if (is_folder_safe_version(*version)) {
+            // Only a folder-safe name can be an installed version: anything else
+            // would point the search outside the engines folder.
+            if (auto found = _best_guess_exe(_storage._engines_dir() / path_from_utf8(*version))) {
+                executable = path_to_utf8(*found);
+                config_state.version_executables.set(*version, *executable);
+                config_state.save(_storage);
+            }
+        }
+    }
+    path_value->setText(executable ? qtext(*executable) : EMPTY_VALUE);
+    _update_install_button_label(executable.has_value());
+
+    if (version) {
+        config_state.active_version = *version;
+        config_state.save(_storage);
+    }
+
+    try {
+        if (executable) {
+            auto running = _running_procs.find(*version);
+            _set_launch_button_running(running != _running_procs.end() && !running->second->poll().has_value());
+            launch_btn->setEnabled(true);
+        } else {
+            launch_btn->setEnabled(false);
+        }
+    } catch (const std::exception&) {
+        // The button's look must never stop a selection from being applied.
+    }
+}
+
+void VarnowLauncher::_update_install_button_label(bool has_exe)
+{
+    if (install_btn != nullptr)
+        install_btn->setText(has_exe ? QStringLiteral("Update") : QStringLiteral("Install"));
 }
 
 }  // namespace varnow

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/child_process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnow::platform {
 
@@ -20,6 +24,25 @@ public:
     // Loads an ICO file and sends it to the native window as its big and small
     // icon. False when the file cannot be loaded or the call fails.
     virtual bool set_native_window_icon(std::uintptr_t native_window, const std::filesystem::path& ico) = 0;
+
+    // Starts `executable` with no arguments in `working_dir`, with the
+    // launcher's environment, inheriting no handles, in a session of its own so
+    // that it outlives the launcher. Throws std::system_error whose text is the
+    // system's description of the failure.
+    virtual std::unique_ptr<ChildProcess> start_process(
+        const std::filesystem::path& executable, const std::filesystem::path& working_dir)
+        = 0;
+
+    // Runs the taskkill tool with `arguments` ("taskkill", "/IM", name, "/T", "/F"
+    // or "taskkill", "/PID", pid, "/T", "/F"), waits for it and discards its
+    // output and exit code. Elsewhere an equivalent ends the process tree of the
+    // pid, or this user's processes with that executable name. Throws
+    // std::system_error when the tool cannot be run.
+    virtual void run_taskkill(const std::vector<std::string>& arguments) = 0;
+
+    // Shows a folder with the shell's default action (a file-manager window) and
+    // returns at once. Throws std::system_error when that cannot be started.
+    virtual void open_folder(const std::filesystem::path& folder) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

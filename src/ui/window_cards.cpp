@@ -1,5 +1,6 @@
 #include "app/launcher_window.h"
 
+#include "app/guarded.h"
 #include "storage/product.h"
 #include "ui/detail_row.h"
 #include "ui/grid_placement.h"
@@ -70,6 +71,9 @@ void VarnowLauncher::_build_engine_card()
     place(grid_of(controls), install_btn, 0, 1, "we", {0, 10}, {0, 8});
     launch_btn = _make_button(controls, QStringLiteral("Launch"), "success");
     place(grid_of(controls), launch_btn, 0, 2, "we", {0, 10}, {0, 8});
+    connect(engine_version_combo, &QComboBox::activated, this,
+        guarded("Selecting a version", [this] { _on_version_selected(); }));
+    connect(launch_btn, &QPushButton::clicked, this, guarded("Launch", [this] { launch_active(); }));
     engine_status = _make_label(controls, QString(), _font(12), "muted");
     engine_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     place(grid_of(controls), engine_status, 0, 3, "we", 0, {0, 8});

@@ -72,14 +72,16 @@ fs::path generate_ico(const fs::path& png, const fs::path& target, const Storage
 }
 
 // A logo that the toolkit redraws at every screen scale, or none when the file
-// cannot be read as a picture.
+// cannot be read as a picture. Only the header is read here: the picture is
+// decoded once, when first drawn, and shared through the pixmap cache by every
+// logo made from the same file.
 std::optional<Logo> scalable_logo(const fs::path& file, QSize size)
 {
-    const QImage picture = QImageReader(qpath(file)).read();
-    if (picture.isNull())
+    QImageReader reader(qpath(file));
+    if (!reader.canRead() || !reader.size().isValid())
         return std::nullopt;
     // One picture serves the light and the dark appearance alike.
-    return Logo {QIcon(QPixmap::fromImage(picture)), size, true};
+    return Logo {QIcon(qpath(file)), size, true};
 }
 
 std::string size_text(QSize size)
@@ -101,9 +103,13 @@ void VarnowLauncher::_apply_window_icon()
             ico = _image_library ? generate_ico(png, ico, _storage) : fs::path();
 
         // The ICO brings the small sizes drawn for them, the PNG the large one.
+        // Only Windows draws title bars from an ICO; elsewhere decoding its six
+        // pictures would only slow the start.
         QIcon icon;
+#ifdef _WIN32
         if (!ico.empty())
             ignoring_failure([&] { icon.addFile(qpath(ico)); });
+#endif
         ignoring_failure([&] {
             QPixmap photo(qpath(png));
             if (photo.isNull())

@@ -1,5 +1,6 @@
 #include "app/launcher_window.h"
 
+#include "app/guarded.h"
 #include "storage/product.h"
 #include "ui/grid_placement.h"
 #include "ui/icon_label.h"
@@ -117,15 +118,19 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
     sdk_entry = make_entry(
         QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", "VarnowSDK.png", QSize(24, 24)));
     place(apps_list->grid(), sdk_entry, 1, 0, "we", 6, {0, 6});
-    connect(engine_entry, &QPushButton::clicked, this, [this] { _select_app(QStringLiteral("engine")); });
-    connect(sdk_entry, &QPushButton::clicked, this, [this] { _select_app(QStringLiteral("sdk")); });
+    connect(engine_entry, &QPushButton::clicked, this,
+        guarded("Selecting the engine", [this] { _select_app(QStringLiteral("engine")); }));
+    connect(sdk_entry, &QPushButton::clicked, this,
+        guarded("Selecting the SDK editor", [this] { _select_app(QStringLiteral("sdk")); }));
 
     news_btn = _make_button(sidebar, QStringLiteral("News"), "secondary");
     place(grid, news_btn, 9, 0, "we", 16, {0, 6});
     settings_btn = _make_button(sidebar, QStringLiteral("Settings"), "secondary");
     place(grid, settings_btn, 10, 0, "we", 16, {0, 6});
-    connect(news_btn, &QPushButton::clicked, this, [this] { _set_main_view(QStringLiteral("news")); });
-    connect(settings_btn, &QPushButton::clicked, this, [this] { _set_main_view(QStringLiteral("settings")); });
+    connect(news_btn, &QPushButton::clicked, this,
+        guarded("Showing the news", [this] { _set_main_view(QStringLiteral("news")); }));
+    connect(settings_btn, &QPushButton::clicked, this,
+        guarded("Showing the settings", [this] { _set_main_view(QStringLiteral("settings")); }));
 }
 
 void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
@@ -166,6 +171,8 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
     };
     check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
     open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
+    connect(open_installs_btn, &QPushButton::clicked, this,
+        guarded("Opening the installs folder", [this] { open_installs_folder(); }));
 
     _set_main_view(QStringLiteral("apps"));
 }

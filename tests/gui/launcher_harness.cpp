@@ -57,19 +57,29 @@ void close_during_work(varnow::VarnowLauncher& window)
     QTimer::singleShot(50, &window, [&window] { window.close(); });
 }
 
+// Launches the selected version's engine, then closes the window as the user would.
+void launch_and_close(varnow::VarnowLauncher& window)
+{
+    window.launch_active();
+    std::printf("running engines: %zu\n", window._running_procs.size());
+    std::fflush(stdout);
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s close-during-work|start-up WORKSPACE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s close-during-work|launch-and-close|start-up WORKSPACE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     varnow::LauncherSetup setup {varnow::StorageLocations({std::filesystem::path(argv[2]) / "no-package", argv[2]}),
-        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>(),
-                                varnow::platform::make_system_platform()};
+        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>(), varnow::platform::make_system_platform()};
     if (mode == "close-during-work")
         varnow::run_launcher(argc, argv, std::move(setup), close_during_work);
+    if (mode == "launch-and-close")
+        varnow::run_launcher(argc, argv, std::move(setup), launch_and_close);
     varnow::run_launcher(argc, argv, std::move(setup));
 }

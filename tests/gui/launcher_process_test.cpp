@@ -1,3 +1,4 @@
+#include "support/demo_engine.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -74,6 +75,21 @@ TEST_F(LauncherProcessTest, StartUpFailureShowsTheReasonAndExitsNonZero)
                   + (root / "appdata-is-a-file" / "Varnow Launcher").string() + "\": "),
         std::string::npos)
         << run.output;
+}
+
+TEST_F(LauncherProcessTest, EnginesKeepRunningAfterTheLauncherHasEnded)
+{
+    const fs::path folder = root / "appdata" / "Varnow Launcher" / "engines" / "1.0";
+    varnow::test::install_demo_engine(folder);
+    Finished run = run_harness("launch-and-close", root / "appdata");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("running engines: 1"), std::string::npos) << run.output;
+
+    ASSERT_TRUE(varnow::test::wait_until([&] { return varnow::test::started_pid(folder).has_value(); }));
+    const long pid = *varnow::test::started_pid(folder);
+    EXPECT_TRUE(varnow::test::process_alive(pid)) << "the engine ended with the launcher";
+    varnow::test::stop_demo_engine(folder);
+    EXPECT_TRUE(varnow::test::wait_until([&] { return !varnow::test::process_alive(pid); }));
 }
 
 // The real program, started as a user would with APPDATA pointing at an empty folder.

@@ -44,7 +44,7 @@ TEST_F(LauncherWindowTest, WindowHasItsTitleFixedSizeAndInitialState)
     EXPECT_FALSE(window->_stop_flag->load());
     EXPECT_FALSE(window->_update_notified_this_run);
     EXPECT_FALSE(window->_offline_notified_this_run);
-    EXPECT_FALSE(window->_did_initial_version_select);
+    EXPECT_TRUE(window->_did_initial_version_select) << "the constructor makes the first fill";
     EXPECT_TRUE(window->_running_procs.empty());
     EXPECT_FALSE(window->session->is_closed());
     ASSERT_NE(window->version_label, nullptr);

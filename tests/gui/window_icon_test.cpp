@@ -110,6 +110,19 @@ std::array<double, 16> quarter_means(const QImage& picture)
     return means;
 }
 
+// The sides the toolkit's window icon holds when the ICO has `ico_sides`: only
+// Windows draws title bars from the ICO, elsewhere the icon is the 256 px PNG.
+std::set<int> toolkit_icon(std::set<int> ico_sides)
+{
+#ifdef _WIN32
+    ico_sides.insert(256);
+    return ico_sides;
+#else
+    (void)ico_sides;
+    return {256};
+#endif
+}
+
 std::set<int> icon_sides(const QIcon& icon)
 {
     std::set<int> sides;
@@ -261,6 +274,13 @@ public:
         handles.push_back(window);
         return true;
     }
+    // The icon tests start no programs.
+    std::unique_ptr<varnow::platform::ChildProcess> start_process(const fs::path&, const fs::path&) override
+    {
+        throw std::runtime_error("no programs in icon tests");
+    }
+    void run_taskkill(const std::vector<std::string>&) override { }
+    void open_folder(const fs::path&) override { }
     std::vector<std::uintptr_t> handles;
 
 private:
@@ -307,7 +327,7 @@ protected:
     void expect_icon_generated_at(const VarnowLauncher& window, const fs::path& ico)
     {
         EXPECT_EQ(sides_of(ico_pictures(ico)), ALL_ICO_SIDES);
-        EXPECT_EQ(icon_sides(window.windowIcon()), ALL_ICO_SIDES);
+        EXPECT_EQ(icon_sides(window.windowIcon()), toolkit_icon(ALL_ICO_SIDES));
         EXPECT_EQ(platform->app_user_model_ids, std::vector<std::string> {APP_ID});
         EXPECT_EQ(platform->native_icons, std::vector<fs::path> {ico});
     }
@@ -341,8 +361,8 @@ TEST_F(WindowIconTest, AnExistingIcoIsUsedUnchangedWithOrWithoutTheImageLibrary)
         auto window = start(image_library);
         EXPECT_EQ(read_file(textures_ico), ico_bytes);
         EXPECT_FALSE(fs::exists(scratch_ico));
-        EXPECT_EQ(icon_sides(window->windowIcon()), (std::set<int> {32, 256})) << "the ICO's picture and the PNG";
-        EXPECT_EQ(icon_sides(QApplication::windowIcon()), (std::set<int> {32, 256}));
+        EXPECT_EQ(icon_sides(window->windowIcon()), toolkit_icon({32})) << "the ICO's picture and the PNG";
+        EXPECT_EQ(icon_sides(QApplication::windowIcon()), toolkit_icon({32}));
         ASSERT_FALSE(window->_native_images.empty());
         EXPECT_EQ(window->_native_images.front().size(), QSize(256, 256)) << "the PNG is held for the window's life";
         EXPECT_EQ(platform->app_user_model_ids, std::vector<std::string> {APP_ID});
@@ -379,7 +399,7 @@ TEST_F(WindowIconTest, AMissingIcoIsGeneratedBesideThePngFromItsPixels)
     }
 
     QWidget later;
-    EXPECT_EQ(icon_sides(later.windowIcon()), ALL_ICO_SIDES) << "windows opened later inherit the icon";
+    EXPECT_EQ(icon_sides(later.windowIcon()), toolkit_icon(ALL_ICO_SIDES)) << "windows opened later inherit the icon";
 }
 
 TEST_F(WindowIconTest, WhenTexturesRefusesTheIcoItGoesToTheScratchFolder)
@@ -471,7 +491,7 @@ TEST_F(WindowIconTest, TheNativeIconGoesToTheWindowsOwnHandleAndTheWindowStillSh
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(980, 560));
     ASSERT_NE(window->windowHandle(), nullptr);
-    EXPECT_EQ(icon_sides(window->windowHandle()->icon()), ALL_ICO_SIDES);
+    EXPECT_EQ(icon_sides(window->windowHandle()->icon()), toolkit_icon(ALL_ICO_SIDES));
     EXPECT_FALSE(window->grab().isNull());
 }
 
@@ -480,7 +500,7 @@ TEST_F(WindowIconTest, FailingSystemCallsLeaveStartUpAndTheIconAlone)
     copy_art({"VarnowLauncher.png"});
     std::unique_ptr<VarnowLauncher> window;
     ASSERT_NO_THROW(window = start(true, std::make_shared<ProbePlatform>(true)));
-    EXPECT_EQ(icon_sides(window->windowIcon()), ALL_ICO_SIDES);
+    EXPECT_EQ(icon_sides(window->windowIcon()), toolkit_icon(ALL_ICO_SIDES));
     EXPECT_TRUE(fs::is_regular_file(textures_ico));
 }
 

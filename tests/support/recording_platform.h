@@ -8,7 +8,8 @@
 
 namespace varnow::test {
 
-// Records the operating-system calls instead of making them.
+// Records the window's calls to the operating system. Processes are real: they
+// go to the system's platform, and are recorded too.
 class RecordingPlatform final : public platform::Platform {
 public:
     void set_app_user_model_id(std::string_view id) override { app_user_model_ids.emplace_back(id); }
@@ -17,9 +18,30 @@ public:
         native_icons.push_back(ico);
         return true;
     }
+    std::unique_ptr<platform::ChildProcess> start_process(
+        const std::filesystem::path& executable, const std::filesystem::path& working_dir) override
+    {
+        started.push_back(executable);
+        return system_->start_process(executable, working_dir);
+    }
+    // Only the ending of one process tree is passed on: ending every process of
+    // a name would reach engines of tests running beside this one.
+    void run_taskkill(const std::vector<std::string>& arguments) override
+    {
+        taskkills.push_back(arguments);
+        if (arguments.size() > 1 && arguments[1] == "/PID")
+            system_->run_taskkill(arguments);
+    }
+    void open_folder(const std::filesystem::path& folder) override { opened_folders.push_back(folder); }
 
     std::vector<std::string> app_user_model_ids;
     std::vector<std::filesystem::path> native_icons;
+    std::vector<std::filesystem::path> started;
+    std::vector<std::vector<std::string>> taskkills;
+    std::vector<std::filesystem::path> opened_folders;
+
+private:
+    std::shared_ptr<platform::Platform> system_ = platform::make_system_platform();
 };
 
 }  // namespace varnow::test

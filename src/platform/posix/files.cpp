@@ -78,16 +78,6 @@ private:
     bool committed_ = false;
 };
 
-void sync_folder(const std::filesystem::path& folder)
-{
-    // Makes the rename itself durable; a file system that cannot sync folders still renamed.
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
@@ -95,8 +85,9 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
     TempFile temp(target);
     temp.write_all(bytes);
     temp.sync_and_close(target);
+    // The folder is not synced: a rename lost in a crash leaves the old file,
+    // whole, which is all the launcher needs; syncing it would cost every start.
     temp.rename_over(target);
-    sync_folder(target.parent_path());
 }
 
 }  // namespace varnow::platform

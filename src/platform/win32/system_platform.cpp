@@ -1,6 +1,11 @@
 #include "platform/platform.h"
 
+#include "platform/win32/process_control.h"
+#include "platform/win32/windows_error.h"
+
 #include <windows.h>
+
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <string>
@@ -25,6 +30,28 @@ public:
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         return true;
+    }
+
+    std::unique_ptr<ChildProcess> start_process(
+        const std::filesystem::path& executable, const std::filesystem::path& working_dir) override
+    {
+        return win32::start_child_process(executable, working_dir);
+    }
+
+    void run_taskkill(const std::vector<std::string>& arguments) override { win32::run_taskkill_tool(arguments); }
+
+    void open_folder(const std::filesystem::path& folder) override
+    {
+        const std::wstring path = std::filesystem::absolute(folder).native();
+        const auto result
+            = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result > 32)
+            return;
+        // The small results double as Windows error codes for the common cases
+        // (file or path not found, access denied, out of memory); the last error
+        // is more precise when the shell has set it.
+        const DWORD error = GetLastError();
+        win32::throw_windows_error(error != ERROR_SUCCESS ? error : static_cast<DWORD>(result));
     }
 };
 

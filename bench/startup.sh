@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Times the launcher's start to its first painted window against a bare Qt
+# window of the same size, both offscreen and in one hyperfine run, and
+# measures the resident memory of each after it has sat idle. Prints the
+# figures and keeps them in bench/results/startup.txt.
+#
+# Not reaching the goal is a finding, not a failure: the script then still
+# ends with status 0. Any error along the way ends it with a non-zero status.
+#
+# Tunable through the environment:
+#   BENCH_RUNS (40)          timed runs per program
+#   BENCH_WARMUP (5)         untimed runs per program before them
+#   BENCH_IDLE_MS (2000)     idle time before the memory is read
+#   BENCH_MEMORY_RUNS (5)    memory readings per program; their median is kept
+set -euo pipefail
+
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+RUNS="${BENCH_RUNS:-40}"
+WARMUP="${BENCH_WARMUP:-5}"
+IDLE_MS="${BENCH_IDLE_MS:-2000}"
+MEMORY_RUNS="${BENCH_MEMORY_RUNS:-5}"
+GOAL_RATIO="1.50"
+
+fail() {
+  echo "startup.sh: $*" >&2
+  exit 1
+}
+
+for setting in RUNS WARMUP IDLE_MS MEMORY_RUNS; do
+  [[ "${!setting}" =~ ^[0-9]+$ ]] || fail "BENCH_$setting must be a whole number, got '${!setting}'"
+done
+# A median of fewer than three runs says nothing about the spread.
+((RUNS >= 3)) || fail "BENCH_RUNS must be at least 3"
+((MEMORY_RUNS >= 1)) || fail "BENCH_MEMORY_RUNS must be at least 1"
+
+for tool in cmake hyperfine python3; do
+  command -v "$tool" >/dev/null || fail "$tool is needed (Debian package: $tool)"
+done
+
+cd "$REPO"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
+
+probes="$REPO/build/bench/bench"
+bare="$probes/bare_window_probe"
+launcher="$probes/launcher_start_probe"
+for probe in "$bare" "$launcher"; do
+  [ -x "$probe" ] || fail "the build did not produce $probe"
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# The launcher's data folder (config.json, engines/) lives here for the run and
+# goes with it; the user's own data folder is never touched.
+export APPDATA="$work/appdata"
+mkdir -p "$APPDATA"
+export QT_QPA_PLATFORM=offscreen
+# Without it Qt warns on every start; both programs get the same folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+echo
+echo "== Start to first paint: $WARMUP warm-up and $RUNS timed runs per program"
+# No shell between hyperfine and the programs, so only their own start is
+# timed; hyperfine splits the command line as a POSIX shell would.
+hyperfine --shell=none --warmup "$WARMUP" --runs "$RUNS" \
+  --export-json "$work/startup.json" \
+  --command-name "bare window" "$(printf '%q' "$bare")" \
+  --command-name "launcher" "$(printf '%q' "$launcher")"
+
+echo
+echo "== Resident memory after $IDLE_MS ms idle: $MEMORY_RUNS runs per program"
+: >"$work/memory.txt"
+for name in bare launcher; do
+  probe="$bare"
+  [ "$name" = launcher ] && probe="$launcher"
+  for _ in $(seq "$MEMORY_RUNS"); do
+    if ! "$probe" --idle-ms "$IDLE_MS" >"$work/probe.out" 2>"$work/probe.err"; then
+      cat "$work/probe.out" "$work/probe.err" >&2
+      fail "$probe --idle-ms $IDLE_MS failed"
+    fi
+    # The launcher logs to standard output as well; only the figures count.
+    grep -E '^(VmRSS_kB|VmHWM_kB|qt_version) ' "$work/probe.out" | sed "s/^/$name /" >>"$work/memory.txt" ||
+      fail "$probe --idle-ms $IDLE_MS printed no memory figures"
+  done
+done
+
+cpu_model="$(awk -F': *' '/^(model name|Model|Hardware)[[:space:]]*:/ {print $2; exit}' /proc/cpuinfo)"
+revision="$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+if [ "$revision" != unknown ] && [ -n "$(git -C "$REPO" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  revision="$revision with local changes"
+fi
+
+mkdir -p "$REPO/bench/results"
+results="$REPO/bench/results/startup.txt"
+
+BENCH_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+BENCH_MACHINE="$(nproc) cores, ${cpu_model:-unknown CPU}, $(uname -sr)" \
+BENCH_REVISION="$revision" \
+BENCH_RUNS="$RUNS" BENCH_WARMUP="$WARMUP" BENCH_IDLE_MS="$IDLE_MS" BENCH_MEMORY_RUNS="$MEMORY_RUNS" \
+BENCH_GOAL_RATIO="$GOAL_RATIO" \
+  python3 - "$work/startup.json" "$work/memory.txt" "$work/report.txt" <<'PYTHON'
+import json
+import os
+import statistics
+import sys
+
+json_path, memory_path, report_path = sys.argv[1:4]
+env = os.environ
+runs, memory_runs = int(env["BENCH_RUNS"]), int(env["BENCH_MEMORY_RUNS"])
+goal = float(env["BENCH_GOAL_RATIO"])
+
+with open(json_path, encoding="utf-8") as f:
+    results = {r["command"]: r for r in json.load(f)["results"]}
+missing = {"bare window", "launcher"} - results.keys()
+if missing:
+    sys.exit(f"hyperfine's report lacks {sorted(missing)}")
+
+
+def timing(name):
+    times = results[name]["times"]
+    if len(times) != runs:
+        sys.exit(f"{name}: expected {runs} timed runs, the report holds {len(times)}")
+    ms = [t * 1000.0 for t in times]
+    return {
+        "median": statistics.median(ms),
+        "mean": statistics.fmean(ms),
+        "sd": statistics.stdev(ms),
+        "min": min(ms),
+        "max": max(ms),
+    }
+
+
+bare, launcher = timing("bare window"), timing("launcher")
+ratio = launcher["median"] / bare["median"]
+
+readings = {}
+qt_versions = set()
+with open(memory_path, encoding="utf-8") as f:
+    for line in f:
+        name, key, value = line.split()
+        if key == "qt_version":
+            qt_versions.add(value)
+        else:
+            readings.setdefault((name, key), []).append(int(value))
+
+
+def memory(name, key):
+    values = readings.get((name, key), [])
+    if len(values) != memory_runs:
+        sys.exit(f"{name}: expected {memory_runs} readings of {key}, got {len(values)}")
+    return round(statistics.median(values))
+
+
+rss = {n: memory(n, "VmRSS_kB") for n in ("bare", "launcher")}
+hwm = {n: memory(n, "VmHWM_kB") for n in ("bare", "launcher")}
+if len(qt_versions) != 1:
+    sys.exit(f"the programs report different Qt versions: {sorted(qt_versions)}")
+
+
+def row(label, t):
+    spread = f"{t['mean']:.1f} ± {t['sd']:.1f} ms"
+    return f"{label:<22}{t['median']:>9.1f} ms{spread:>20}{t['min']:>9.1f} ms{t['max']:>9.1f} ms"
+
+
+def size(value, signed=False):
+    sign = "+" if signed and value >= 0 else ""
+    return f"{sign}{value} kB ({sign}{value / 1024:.1f} MiB)"
+
+
+verdict = "met" if ratio <= goal else "not met"
+lines = [
+    "Launcher start to first painted window against a bare Qt window of the same size (980x560),",
+    "both on Qt's offscreen platform; written by bench/startup.sh.",
+    "",
+    f"date:      {env['BENCH_DATE']}",
+    f"machine:   {env['BENCH_MACHINE']}",
+    f"Qt:        {qt_versions.pop()}",
+    f"revision:  {env['BENCH_REVISION']}",
+    f"method:    hyperfine, {env['BENCH_WARMUP']} warm-up then {runs} timed runs per program, each from",
+    f"           process start to its exit right after the first paint; memory: median of {memory_runs}",
+    f"           runs per program, read from /proc/self/status after {env['BENCH_IDLE_MS']} ms idle",
+    "",
+    f"{'start to first paint':<22}{'median':>12}{'mean ± sd':>20}{'min':>12}{'max':>12}",
+    row("bare window", bare),
+    row("launcher", launcher),
+    f"{'ratio launcher/bare':<22}{ratio:>12.2f}   (of the medians)",
+    "",
+    f"{'resident memory':<22}{'idle (VmRSS)':>26}{'peak (VmHWM)':>26}",
+    f"{'bare window':<22}{size(rss['bare']):>26}{size(hwm['bare']):>26}",
+    f"{'launcher':<22}{size(rss['launcher']):>26}{size(hwm['launcher']):>26}",
+    f"{'difference':<22}{size(rss['launcher'] - rss['bare'], True):>26}"
+    f"{size(hwm['launcher'] - hwm['bare'], True):>26}",
+    "",
+    f"goal: ratio <= {env['BENCH_GOAL_RATIO']}: {verdict}",
+]
+with open(report_path, "w", encoding="utf-8") as f:
+    f.write("\n".join(lines) + "\n")
+PYTHON
+
+# Replaced whole, so an interrupted run leaves the previous figures intact.
+cp "$work/report.txt" "$results.tmp"
+mv "$results.tmp" "$results"
+echo
+cat "$results"
+echo
+echo "Written to ${results#"$REPO"/}"

@@ -1,0 +1,215 @@
+#include "platform/win32/process_control.h"
+
+#include "platform/win32/command_line.h"
+#include "platform/win32/windows_error.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace varnow::platform::win32 {
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = nullptr)
+        : handle_(handle)
+    {
+    }
+    ~Handle()
+    {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+DWORD wait_milliseconds(std::chrono::milliseconds timeout)
+{
+    // INFINITE is itself a DWORD value, so the longest finite wait is one less.
+    return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+}
+
+class Win32ChildProcess final : public ChildProcess {
+public:
+    Win32ChildProcess(HANDLE process, DWORD pid)
+        : process_(process)
+        , pid_(pid)
+    {
+    }
+
+    long pid() const override { return static_cast<long>(pid_); }
+
+    // The exit code alone cannot tell: a program may end with 259, STILL_ACTIVE.
+    std::optional<int> poll() override
+    {
+        switch (WaitForSingleObject(process_.get(), 0)) {
+        case WAIT_OBJECT_0:
+            return exit_code();
+        case WAIT_TIMEOUT:
+            return std::nullopt;
+        default:
+            throw_windows_error(GetLastError());
+        }
+    }
+
+    void terminate() override
+    {
+        if (TerminateProcess(process_.get(), 1))
+            return;
+        const DWORD error = GetLastError();
+        // A program that has already ended refuses with access denied.
+        if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0)
+            return;
+        throw_windows_error(error);
+    }
+
+    bool wait(std::chrono::milliseconds timeout) override
+    {
+        switch (WaitForSingleObject(process_.get(), wait_milliseconds(timeout))) {
+        case WAIT_OBJECT_0:
+            return true;
+        case WAIT_TIMEOUT:
+            return false;
+        default:
+            throw_windows_error(GetLastError());
+        }
+    }
+
+private:
+    int exit_code() const
+    {
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process_.get(), &code))
+            throw_windows_error(GetLastError());
+        return static_cast<int>(code);
+    }
+
+    Handle process_;
+    DWORD pid_;
+};
+
+bool is_taskkill(std::string_view name)
+{
+    std::wstring wide = to_wide(name);
+    std::transform(wide.begin(), wide.end(), wide.begin(), [](wchar_t c) { return std::towlower(c); });
+    return wide == L"taskkill" || wide == L"taskkill.exe";
+}
+
+std::wstring system_folder()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0)
+            throw_windows_error(GetLastError());
+        if (length < buffer.size())
+            return std::wstring(buffer.data(), length);
+        buffer.resize(length);
+    }
+}
+
+// Only the NUL handle may be inherited, whatever else the launcher holds open
+// as inheritable.
+class InheritOnly {
+public:
+    explicit InheritOnly(HANDLE handle)
+        : handle_(handle)
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size))
+            throw_windows_error(GetLastError());
+        if (!UpdateProcThreadAttribute(
+                list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_, nullptr, nullptr)) {
+            const DWORD error = GetLastError();
+            DeleteProcThreadAttributeList(list_);
+            throw_windows_error(error);
+        }
+    }
+    ~InheritOnly() { DeleteProcThreadAttributeList(list_); }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    HANDLE handle_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> start_child_process(
+    const std::filesystem::path& executable, const std::filesystem::path& working_dir)
+{
+    const std::wstring application = std::filesystem::absolute(executable).native();
+    // CreateProcessW may write into the command line, so it gets its own buffer.
+    std::wstring command_line = quote_argument(application);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started {};
+    // A new process group keeps a Ctrl+Break meant for the launcher's console
+    // away from the engine. Nothing ties the engine to the launcher, so it goes
+    // on running when the launcher ends.
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+            working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &started))
+        throw_windows_error(GetLastError());
+    CloseHandle(started.hThread);
+    return std::make_unique<Win32ChildProcess>(started.hProcess, started.dwProcessId);
+}
+
+void run_taskkill_tool(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty() || !is_taskkill(arguments.front()))
+        throw std::system_error(EINVAL, std::generic_category(), "only taskkill can be run this way");
+
+    // From System32 by its full path: a taskkill.exe in the working folder or on
+    // PATH must never be the one that runs.
+    const std::wstring program = system_folder() + L"\\taskkill.exe";
+    std::wstring command_line = quote_argument(program);
+    for (auto argument = arguments.begin() + 1; argument != arguments.end(); ++argument)
+        command_line += L" " + quote_argument(to_wide(*argument));
+
+    SECURITY_ATTRIBUTES inheritable {static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+    const Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (nul.get() == INVALID_HANDLE_VALUE)
+        throw_windows_error(GetLastError());
+    const InheritOnly inherit(nul.get());
+
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = nul.get();
+    startup.StartupInfo.hStdError = nul.get();
+    startup.lpAttributeList = inherit.get();
+    PROCESS_INFORMATION started {};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+            &startup.StartupInfo, &started))
+        throw_windows_error(GetLastError());
+    CloseHandle(started.hThread);
+    const Handle tool(started.hProcess);
+    // Its exit code tells only whether anything matched, which the caller ignores.
+    WaitForSingleObject(tool.get(), INFINITE);
+}
+
+}  // namespace varnow::platform::win32

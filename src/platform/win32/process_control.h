@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/child_process.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnow::platform::win32 {
+
+// See Platform::start_process. The exit code is the program's, as
+// GetExitCodeProcess gives it; an NTSTATUS crash code shows as a negative int.
+std::unique_ptr<ChildProcess> start_child_process(
+    const std::filesystem::path& executable, const std::filesystem::path& working_dir);
+
+// Runs System32's taskkill.exe with the arguments after the first, without a
+// window and with its output discarded, and waits for it to end.
+void run_taskkill_tool(const std::vector<std::string>& arguments);
+
+}  // namespace varnow::platform::win32

@@ -1,0 +1,191 @@
+#include "support/demo_engine.h"
+#include "support/window_fixture.h"
+
+#include "platform/child_process.h"
+#include "storage/launcher_config.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <csignal>
+
+namespace fs = std::filesystem;
+using varnow::LauncherConfig;
+using varnow::VarnowLauncher;
+using varnow::test::install_demo_engine;
+using varnow::test::process_alive;
+using varnow::test::started_pid;
+using varnow::test::wait_until;
+using varnow::test::write_file;
+
+namespace {
+
+// Launches of the demo engine as a real child process.
+class EngineLaunchTest : public varnow::test::WindowTest {
+protected:
+    fs::path engines = data_dir / "engines";
+    fs::path folder = engines / "1.0";
+    std::unique_ptr<VarnowLauncher> window;
+
+    void TearDown() override
+    {
+        // Leave no engine behind, whatever the test did.
+        if (auto pid = started_pid(folder); pid && process_alive(*pid))
+            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    }
+
+    void start_window()
+    {
+        window = make_window();
+        window->show();
+    }
+
+    long await_start()
+    {
+        EXPECT_TRUE(wait_until([&] { return started_pid(folder).has_value(); })) << "the engine did not start";
+        return started_pid(folder).value_or(0);
+    }
+
+    std::string role() const { return window->launch_btn->property("role").toString().toStdString(); }
+};
+
+TEST_F(EngineLaunchTest, LaunchStartsTheEngineInItsFolderAndShowsItRunning)
+{
+    const fs::path exe = install_demo_engine(folder / "bin");
+    folder = exe.parent_path();
+    start_window();
+    window->launch_active();
+
+    const long pid = await_start();
+    EXPECT_TRUE(process_alive(pid));
+    ASSERT_EQ(window->_running_procs.count("1.0"), 1u);
+    EXPECT_EQ(window->_running_procs.at("1.0")->pid(), pid);
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Running"));
+    EXPECT_EQ(role(), "disabled");
+    EXPECT_FALSE(window->launch_btn->isEnabled());
+    EXPECT_EQ(window->engine_status->text(), QString());
+    ASSERT_EQ(platform->started.size(), 1u);
+    EXPECT_EQ(platform->started[0], exe);
+}
+
+TEST_F(EngineLaunchTest, ASecondLaunchIsRefusedAndTheRunningButtonStaysPressable)
+{
+    install_demo_engine(folder);
+    start_window();
+    window->launch_active();
+    await_start();
+
+    window->launch_active();
+    window->_on_version_selected();
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Running"));
+    EXPECT_EQ(role(), "disabled");
+    ASSERT_TRUE(window->launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
+    QTest::mouseClick(window->launch_btn, Qt::LeftButton);
+
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    for (const auto& shown : dialogs->shown)
+        EXPECT_EQ(shown.text, QStringLiteral("This version is already running."));
+    EXPECT_EQ(platform->started.size(), 1u);
+}
+
+TEST_F(EngineLaunchTest, ThePollRestoresLaunchOnceTheEngineHasEnded)
+{
+    install_demo_engine(folder);
+    start_window();
+    window->launch_active();
+    const long pid = await_start();
+    window->_set_engine_status(QStringLiteral("something else"));
+
+    varnow::test::stop_demo_engine(folder);
+    EXPECT_TRUE(wait_until([&] { return window->_running_procs.empty(); })) << "the poll did not notice the end";
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(role(), "success");
+    EXPECT_TRUE(window->launch_btn->isEnabled());
+    EXPECT_EQ(window->engine_status->text(), QString());
+}
+
+TEST_F(EngineLaunchTest, ThePollOnlyForgetsAnEngineOfAnotherVersion)
+{
+    install_demo_engine(folder);
+    fs::create_directories(engines / "2.0");
+    write_file(engines / "0.5" / "Game.exe", "");
+    start_window();
+    window->engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    window->_on_version_selected();
+    window->launch_active();
+    await_start();
+    window->engine_version_combo->setCurrentText(QStringLiteral("0.5"));
+    window->_on_version_selected();
+    window->_set_engine_status(QStringLiteral("kept"));
+
+    varnow::test::stop_demo_engine(folder);
+    EXPECT_TRUE(wait_until([&] { return window->_running_procs.empty(); }));
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("kept"));
+}
+
+TEST_F(EngineLaunchTest, ACandidateFoundAtLaunchIsStartedButNotRemembered)
+{
+    start_window();
+    fs::create_directories(folder);
+    window->config_state.known_versions = {"1.0"};
+    window->_refresh_versions();
+    ASSERT_EQ(window->_selected_version(), "1.0");
+    install_demo_engine(folder, "Game.exe");
+    window->launch_active();
+    await_start();
+    EXPECT_EQ(window->config_state.version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
+}
+
+TEST_F(EngineLaunchTest, AFailedStartReportsThePlatformsTextAndChangesNothing)
+{
+    write_file(folder / "VarnowEngine.exe", "this is not a program");
+    fs::permissions(folder / "VarnowEngine.exe", fs::perms::owner_all);
+    start_window();
+    window->launch_active();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "error");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith(QStringLiteral("Launch failed.\n\n")));
+    EXPECT_GT(dialogs->shown[0].text.size(), QStringLiteral("Launch failed.\n\n").size());
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Launching 1.0…"));
+    EXPECT_TRUE(window->_running_procs.empty());
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+}
+
+TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
+{
+    install_demo_engine(folder);
+    start_window();
+    window->launch_active();
+    const long pid = await_start();
+
+    window->stop_active();
+    EXPECT_TRUE(window->_running_procs.empty());
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Stopped"));
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(window->launch_btn->isEnabled());
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+    EXPECT_TRUE(platform->taskkills.empty()) << "the engine ended at the first request";
+}
+
+TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly)
+{
+    install_demo_engine(folder);
+    start_window();
+    ::testing::internal::CaptureStdout();
+    window->stop_active(std::string("1.0"));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Requested termination of all processes named VarnowEngine.exe\n"), std::string::npos) << log;
+    ASSERT_EQ(platform->taskkills.size(), 1u);
+    EXPECT_EQ(platform->taskkills[0], (std::vector<std::string> {"taskkill", "/IM", "VarnowEngine.exe", "/T", "/F"}));
+
+    window->config_state.known_versions = {"2.0"};
+    window->stop_active(std::string("2.0"));
+    EXPECT_EQ(platform->taskkills.size(), 1u) << "a version without an executable ends nothing";
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "support/demo_engine.h"
+#include "support/window_fixture.h"
+
+#include "storage/launcher_config.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace fs = std::filesystem;
+using varnow::LauncherConfig;
+using varnow::VarnowLauncher;
+using varnow::test::write_file;
+
+namespace {
+
+class EngineSelectionTest : public varnow::test::WindowTest {
+protected:
+    fs::path engines = data_dir / "engines";
+
+    void seed(const std::vector<std::string>& known, std::optional<std::string> active,
+        std::vector<std::pair<std::string, std::string>> executables = {})
+    {
+        LauncherConfig config;
+        config.known_versions = known;
+        config.active_version = std::move(active);
+        for (auto& [version, path] : executables)
+            config.version_executables.set(version, path);
+        config.save(setup().storage);
+    }
+
+    LauncherConfig saved() const { return LauncherConfig::load(setup().storage); }
+
+    static QStringList entries(VarnowLauncher& window)
+    {
+        QStringList list;
+        for (int i = 0; i < window.engine_version_combo->count(); ++i)
+            list.push_back(window.engine_version_combo->itemText(i));
+        return list;
+    }
+
+    // As the user picking an entry of the selector.
+    static void pick(VarnowLauncher& window, const QString& version)
+    {
+        window.engine_version_combo->setCurrentText(version);
+        window._on_version_selected();
+    }
+};
+
+TEST_F(EngineSelectionTest, NothingKnownShowsNoneAndKeepsTheRememberedActiveVersion)
+{
+    seed({}, "3.0");
+    auto window = make_window();
+    EXPECT_EQ(entries(*window), QStringList {QStringLiteral("(none)")});
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("(none)"));
+    EXPECT_EQ(window->active_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(window->launch_btn->isEnabled());
+    EXPECT_EQ(saved().active_version, "3.0");
+    EXPECT_EQ(window->_selected_version(), std::nullopt);
+}
+
+TEST_F(EngineSelectionTest, FirstFillSelectsTheNewestAndRemembersIt)
+{
+    seed({"1.0", "2.0"}, "1.0");
+    auto window = make_window();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("2.0"));
+    EXPECT_EQ(window->active_value->text(), QStringLiteral("2.0"));
+    EXPECT_EQ(saved().active_version, "2.0");
+}
+
+TEST_F(EngineSelectionTest, LaterFillsKeepTheUsersChoiceWhileItIsListed)
+{
+    seed({"1.0", "2.0"}, std::nullopt);
+    auto window = make_window();
+    pick(*window, QStringLiteral("1.0"));
+    EXPECT_EQ(saved().active_version, "1.0");
+
+    window->config_state.known_versions = {"3.0", "1.0"};
+    window->_refresh_versions();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("1.0"));
+
+    window->config_state.known_versions = {"3.0", "2.5"};
+    window->_refresh_versions();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("3.0"));
+}
+
+TEST_F(EngineSelectionTest, LaterFillPrefersTheRememberedActiveVersionWhenNothingIsSelected)
+{
+    seed({}, "1.5");
+    auto window = make_window();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("(none)"));
+    window->config_state.known_versions = {"2.0", "1.5"};
+    window->_refresh_versions();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("1.5"));
+
+    window->config_state.active_version = "9.9";
+    window->config_state.known_versions = {};
+    window->_refresh_versions();
+    window->config_state.known_versions = {"2.0", "1.0"};
+    window->_refresh_versions();
+    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("2.0"));
+}
+
+TEST_F(EngineSelectionTest, RememberedAndInstalledVersionsMergeNewestFirst)
+{
+    seed({"2.0", "1.0"}, std::nullopt);
+    fs::create_directories(engines / "1.0");
+    fs::create_directories(engines / "1.5");
+    write_file(engines / "notes.txt", "not a version");
+    auto window = make_window();
+    EXPECT_EQ(entries(*window), (QStringList {QStringLiteral("2.0"), QStringLiteral("1.5"), QStringLiteral("1.0")}));
+    EXPECT_EQ(saved().known_versions, (std::vector<std::string> {"2.0", "1.5", "1.0"}));
+}
+
+TEST_F(EngineSelectionTest, AFolderThatIsNotAVersionIsListedAndRanksFirst)
+{
+    fs::create_directories(engines / "backup");
+    fs::create_directories(engines / "10.2");
+    fs::create_directories(engines / "9.1");
+    auto window = make_window();
+    EXPECT_EQ(
+        entries(*window), (QStringList {QStringLiteral("backup"), QStringLiteral("10.2"), QStringLiteral("9.1")}));
+    EXPECT_EQ(window->_selected_version(), "backup");
+}
+
+TEST_F(EngineSelectionTest, SelectingAnInstalledVersionFindsAndRemembersItsExecutable)
+{
+    const fs::path exe = varnow::test::install_demo_engine(engines / "1.0" / "bin");
+    write_file(engines / "1.0" / "unins000.exe", "uninstaller");
+    auto window = make_window();
+    EXPECT_EQ(window->path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(window->launch_btn->isEnabled());
+    ASSERT_NE(saved().version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(*saved().version_executables.find("1.0"), exe.string());
+}
+
+TEST_F(EngineSelectionTest, AVersionWithoutCandidatesHasNoExecutableAndNothingIsStored)
+{
+    write_file(engines / "1.0" / "Setup.exe", "installer");
+    write_file(engines / "1.0" / "readme.txt", "text");
+    auto window = make_window();
+    EXPECT_EQ(window->active_value->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(window->launch_btn->isEnabled());
+    EXPECT_EQ(saved().version_executables.find("1.0"), nullptr);
+}
+
+TEST_F(EngineSelectionTest, ARememberedExecutableThatHasGoneStillCountsButCannotLaunch)
+{
+    const fs::path gone = engines / "1.0" / "VarnowEngine.exe";
+    varnow::test::install_demo_engine(engines / "1.0" / "other", "Game.exe");
+    seed({"1.0"}, "1.0", {{"1.0", gone.string()}});
+    auto window = make_window();
+    EXPECT_EQ(window->path_value->text(), QString::fromStdString(gone.string()));
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
+    EXPECT_TRUE(window->launch_btn->isEnabled());
+
+    window->launch_active();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "error");
+    EXPECT_EQ(dialogs->shown[0].text,
+        QStringLiteral("Executable not found for this version.\n"
+                       "Install it first, or ensure the extracted folder contains a .exe."));
+    EXPECT_TRUE(platform->started.empty()) << "no search is made for a remembered executable";
+    EXPECT_EQ(*saved().version_executables.find("1.0"), gone.string());
+}
+
+TEST_F(EngineSelectionTest, OperationsThatNeedAVersionAskForOneFirst)
+{
+    auto window = make_window();
+    window->launch_active();
+    window->stop_active();
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    for (const auto& shown : dialogs->shown) {
+        EXPECT_EQ(shown.kind, "info");
+        EXPECT_EQ(shown.text, QStringLiteral("Select a version first."));
+    }
+    EXPECT_TRUE(platform->started.empty());
+    EXPECT_TRUE(platform->taskkills.empty());
+}
+
+TEST_F(EngineSelectionTest, SelectionsOfUnsafeNamesDoNotSearchOutsideTheEnginesFolder)
+{
+    varnow::test::install_demo_engine(data_dir / "elsewhere");
+    seed({"../elsewhere"}, std::nullopt);
+    auto window = make_window();
+    EXPECT_EQ(window->_selected_version(), "../elsewhere");
+    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(saved().version_executables.find("../elsewhere"), nullptr);
+}
+
+}  // namespace

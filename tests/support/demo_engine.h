@@ -1,0 +1,67 @@
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace varnow::test {
+
+// The demo engine, copied where a test wants an engine. It writes started.pid
+// into its working folder, and ends when a file named "stop" appears there (or at
+// once with the code N given by a "behaviour" file holding "exit N").
+inline std::filesystem::path install_demo_engine(
+    const std::filesystem::path& folder, const std::string& file_name = "VarnowEngine.exe")
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(
+        VARNOW_DEMO_ENGINE, folder / file_name, std::filesystem::copy_options::overwrite_existing);
+    return folder / file_name;
+}
+
+// Runs the event loop until `done` holds; false when `limit` passes first. The
+// limit only guards against a hang.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline std::optional<long> started_pid(const std::filesystem::path& folder)
+{
+    std::ifstream in(folder / "started.pid");
+    long pid = 0;
+    if (in >> pid)
+        return pid;
+    return std::nullopt;
+}
+
+// Whether `pid` is a live process (a zombie counts as ended).
+inline bool process_alive(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+inline void stop_demo_engine(const std::filesystem::path& folder)
+{
+    write_file(folder / "stop", "");
+}
+
+}  // namespace varnow::test
