@@ -24,6 +24,8 @@ struct LauncherSetup {
     // Whether the optional image library (scalable logos, the generated ICO) is
     // there; without it logos come from their pre-scaled files.
     bool image_library = true;
+    // Multiplies every network time-out; tests shorten them.
+    double timeout_scale = 1.0;
 
     static LauncherSetup production();
 };

@@ -25,6 +25,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     : QMainWindow(nullptr)
     , _storage(std::move(setup.storage))
     , _server_base(std::move(setup.server_base))
+    , _servers(ServerAddresses::from_base(_server_base))
     , _dialogs(std::move(setup.dialogs))
     , _platform(std::move(setup.platform))
     , _image_library(setup.image_library)
@@ -47,7 +48,10 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 
     _safe_mkdir(_storage._engines_dir());
     config_state = LauncherConfig::load(_storage);
-    session = std::make_shared<HttpSession>(HttpSessionOptions {std::move(setup.ca_bundle)});
+    HttpSessionOptions session_options;
+    session_options.ca_bundle = std::move(setup.ca_bundle);
+    session_options.timeout_scale = setup.timeout_scale;
+    session = std::make_shared<HttpSession>(std::move(session_options));
     _arm_process_poll();
     _is_online = std::make_shared<std::atomic<OnlineState>>(OnlineState::undetermined);
     _download_thread.reset();

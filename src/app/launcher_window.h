@@ -5,6 +5,7 @@
 #include "app/ui_poster.h"
 #include "net/http_session.h"
 #include "net/online_state.h"
+#include "net/server_addresses.h"
 #include "storage/launcher_config.h"
 #include "ui/logo.h"
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QComboBox;
 class QGridLayout;
@@ -95,6 +97,16 @@ public:
     void stop_active(const std::optional<std::string>& version = std::nullopt);
     // net/status.cpp
     void refresh_status();
+    void _apply_status();
+    void check_for_updates();
+    // net/online_versions.cpp
+    void refresh_versions_online(bool silent = false);
+    void _apply_online_versions(const std::vector<std::string>& remote, bool silent);
+    // feeds/lists.cpp
+    void populate_engine_changelog_list(bool silent = false);
+    void populate_news_list(bool silent = false);
+    // selfupdate/update_check.cpp
+    void check_launcher_updates(bool silent = false);
 
     // State of the run.
     QList<QPixmap> _native_images;
@@ -180,6 +192,7 @@ private:
 
     StorageLocations _storage;
     std::string _server_base;
+    ServerAddresses _servers;
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<platform::Platform> _platform;
     bool _image_library;

@@ -1,28 +1,82 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace varnow {
+
+// A request that did not give a usable answer: no connection, a time-out, a TLS
+// failure, a redirect loop or a redirect away from https, a transfer cut short,
+// or (through require_success) a status of 400 or more.
+class RequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse {
+    long status = 0;  // of the last response, after redirects
+    std::optional<std::uint64_t> content_length;  // as the last response announced it
+    std::string body;  // raw bytes; empty for HEAD and streamed bodies
+};
 
 struct HttpSessionOptions {
     // PEM file of extra trusted roots; empty uses the system trust store.
     std::string ca_bundle;
+    // Multiplies every time-out; tests shorten them, the program keeps 1.
+    double timeout_scale = 1.0;
+    // Redirects followed before the request counts as a loop.
+    int max_redirects = 10;
 };
 
 // The one HTTP client through which every request is made, shared by all
-// background threads. Closing it ends every transfer in flight.
+// background threads: one transfer per call, connections, DNS answers and TLS
+// sessions shared. Only https is spoken, certificates and host names are always
+// verified, and nothing of our own is sent (no headers, cookies or credentials).
+// Each time-out bounds the connection set-up (TLS handshake included) and each
+// wait for data, not the whole transfer. Closing the session ends every
+// transfer in flight at its next callback.
 class HttpSession {
 public:
     explicit HttpSession(HttpSessionOptions options);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Follows redirects. Throws RequestError; any status is returned.
+    HttpResponse get(const std::string& url, std::chrono::milliseconds timeout);
+    HttpResponse head(const std::string& url, std::chrono::milliseconds timeout);
+
+    // GET whose body goes to `sink` piece by piece as it arrives. `on_headers`
+    // runs once the last response's status and length are known, before any
+    // body piece. The transfer stops with RequestError when `cancel` becomes
+    // true, when `sink` throws, or when the session closes.
+    HttpResponse get_streamed(const std::string& url, std::chrono::milliseconds timeout,
+        const std::function<void(const HttpResponse& headers)>& on_headers,
+        const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel = nullptr);
 
     void close() noexcept;
     bool is_closed() const noexcept { return closed_.load(); }
     const HttpSessionOptions& options() const { return options_; }
 
 private:
+    struct Shared;
     HttpSessionOptions options_;
     std::atomic<bool> closed_ {false};
+    std::unique_ptr<Shared> shared_;
 };
+
+// Throws RequestError naming the status and the address when `response` has a
+// status of 400 or more; returns it otherwise.
+const HttpResponse& require_success(const HttpResponse& response, const std::string& url);
+
+// The body as UTF-8 text, invalid bytes replaced.
+std::string body_text(const HttpResponse& response);
 
 }  // namespace varnow

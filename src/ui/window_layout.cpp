@@ -170,6 +170,8 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
         return button;
     };
     check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
+    connect(
+        check_updates_btn, &QPushButton::clicked, this, guarded("Check for Updates", [this] { check_for_updates(); }));
     open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
     connect(open_installs_btn, &QPushButton::clicked, this,
         guarded("Opening the installs folder", [this] { open_installs_folder(); }));

@@ -1,0 +1,85 @@
+#include "app/launcher_window.h"
+
+#include "engine/installed_versions.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "versions/catalogue.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace varnow {
+
+namespace {
+constexpr std::chrono::milliseconds CATALOGUE_TIMEOUT {8000};
+
+std::vector<std::string> fetch_versions_txt(HttpSession& session, const std::string& url)
+{
+    const HttpResponse response = require_success(session.get(url, CATALOGUE_TIMEOUT), url);
+    return _parse_versions_txt(body_text(response));
+}
+
+std::vector<std::string> fetch_listing(HttpSession& session, const std::string& url)
+{
+    const HttpResponse response = require_success(session.get(url, CATALOGUE_TIMEOUT), url);
+    return _parse_versions_from_directory_listing(body_text(response));
+}
+}  // namespace
+
+void VarnowLauncher::refresh_versions_online(bool silent)
+{
+    if (_is_online->load() != OnlineState::online) {
+        if (!silent)
+            _dialogs->warning(this, QStringLiteral("Offline detected. Cannot fetch online versions."));
+        return;
+    }
+    _set_engine_status(QStringLiteral("Checking updates…"));
+    start_background(
+        "The online version refresh", [session = session, poster = _poster, servers = _servers, silent, self = this] {
+            std::vector<std::string> remote;
+            try {
+                remote = fetch_versions_txt(*session, servers.ENGINE_VERSIONS_TXT_URL);
+            } catch (const std::exception& first) {
+                const std::string first_error = first.what();
+                try {
+                    remote = fetch_listing(*session, servers.DOWNLOADS_BASE + "/");
+                    poster->post(
+                        [self] { self->_append_log("versions.txt unavailable; used directory parsing fallback."); });
+                } catch (const std::exception&) {
+                    remote.clear();
+                    poster->post(
+                        [self, first_error] { self->_append_log("Could not load online versions: " + first_error); });
+                }
+            }
+            poster->post([self, remote = std::move(remote), silent] { self->_apply_online_versions(remote, silent); });
+        });
+}
+
+void VarnowLauncher::_apply_online_versions(const std::vector<std::string>& remote, bool silent)
+{
+    std::vector<std::string> known;
+    auto add = [&known](const std::string& version) {
+        if (std::find(known.begin(), known.end(), version) == known.end())
+            known.push_back(version);
+    };
+    for (const std::string& version : _list_installed_versions(_storage._engines_dir()))
+        add(version);
+    for (const std::string& version : remote)
+        add(version);
+    config_state.known_versions = std::move(known);
+    config_state.save(_storage);
+    _refresh_versions();
+
+    if (!remote.empty()) {
+        _set_engine_status(QString::number(remote.size()) + QStringLiteral(" version(s) available"));
+    } else {
+        _set_engine_status(QStringLiteral("No versions found"));
+        if (!silent)
+            _dialogs->info(
+                this, QStringLiteral("No online versions were found (versions.txt was empty or unavailable)."));
+    }
+    populate_engine_changelog_list(true);
+    populate_news_list(true);
+}
+
+}  // namespace varnow

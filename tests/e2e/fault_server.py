@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""An HTTPS server that misbehaves on purpose, for the HTTP session's tests.
+
+    fault_server.py --cert PEM --key KEY --port-file FILE
+
+It listens on 127.0.0.1 and, where the system allows it, on 127.0.0.2 at the
+same port; the certificate covers 127.0.0.1 and localhost only, so the second
+address offers a certificate for another host. The port is written to FILE
+once both listeners accept connections. Every connection runs on a thread of
+its own, so a stalled answer never holds up another request. It serves until
+it is killed.
+
+Routes:
+    /ok              200 "ok\\n"
+    /redirect        302 to /ok, its own body chunked
+    /loop            302 to /loop, for ever
+    /to-http         302 to http://127.0.0.1:PORT/ok
+    /stall-headers   reads the request, then answers nothing until the client leaves
+    /stall-body      announces 1000 bytes, sends 500, then waits until the client leaves
+    /reset-body      announces 1000 bytes, sends 500, then resets the connection
+    /short-body      announces 1000 bytes, sends 10, then closes the connection
+    /trickle?count=N&interval_ms=M
+                     N bytes (default 20), one every M ms (default 50)
+    /no-head         405 to HEAD, 200 "body\\n" to GET
+    /status.txt      503
+    /echo-headers    200; the body is the request's header lines as received
+    /peer-port       200; the body is the client's port, which tells connections apart
+    /invalid-utf8    200; a body with bytes that are not UTF-8
+"""
+
+import argparse
+import fcntl
+import os
+import select
+import socket
+import ssl
+import struct
+import sys
+import termios
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+# A client that never leaves must not keep a thread for ever.
+LONGEST_STALL_S = 300
+INVALID_UTF8 = b"ok \xff\xfe end \xc3"
+
+
+def unacknowledged_bytes(sock):
+    """Bytes sent but not yet acknowledged by the peer (Linux); 0 where unknown."""
+    try:
+        outq = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
+        return struct.unpack("i", outq)[0]
+    except (OSError, AttributeError):
+        return 0
+
+
+class Handler(BaseHTTPRequestHandler):
+    # Keep-alive, so that clients can reuse connections as with a real server.
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def redirect(self, location):
+        self.answer(302, headers=[("Location", location)])
+
+    def chunked_redirect(self, location):
+        # A length that means nothing for the answer that follows.
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(b"0\r\n\r\n")
+
+    def partial(self, announced, sent):
+        self.send_response(200)
+        self.send_header("Content-Length", str(announced))
+        self.end_headers()
+        self.wfile.write(b"x" * sent)
+        self.wfile.flush()
+
+    def wait_until_client_leaves(self):
+        deadline = time.monotonic() + LONGEST_STALL_S
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(4096):
+                    break
+            except (OSError, ssl.SSLError):
+                break
+        self.close_connection = True
+
+    def reset(self):
+        # Closing with unsent data would throw that data away; wait until the
+        # client's system has acknowledged every byte, so that the client sees
+        # the headers and part of the body before the reset.
+        deadline = time.monotonic() + LONGEST_STALL_S
+        while unacknowledged_bytes(self.connection) > 0 and time.monotonic() < deadline:
+            time.sleep(0.005)
+        # Linger 0 makes close send RST instead of the orderly FIN.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def trickle(self, query):
+        count = int(query.get("count", ["20"])[0])
+        interval = int(query.get("interval_ms", ["50"])[0]) / 1000.0
+        self.send_response(200)
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        self.wfile.flush()
+        for _ in range(count):
+            time.sleep(interval)
+            self.wfile.write(b"t")
+            self.wfile.flush()
+
+    def route(self):
+        url = urlsplit(self.path)
+        path, query = url.path, parse_qs(url.query)
+        port = self.server.server_address[1]
+        if path == "/ok":
+            self.answer(200, b"ok\n")
+        elif path == "/redirect":
+            self.chunked_redirect("/ok")
+        elif path == "/loop":
+            self.redirect("/loop")
+        elif path == "/to-http":
+            self.redirect(f"http://127.0.0.1:{port}/ok")
+        elif path == "/stall-headers":
+            self.wait_until_client_leaves()
+        elif path == "/stall-body":
+            self.partial(1000, 500)
+            self.wait_until_client_leaves()
+        elif path == "/reset-body":
+            self.partial(1000, 500)
+            self.reset()
+        elif path == "/short-body":
+            self.partial(1000, 10)
+            self.close_connection = True
+        elif path == "/trickle":
+            self.trickle(query)
+        elif path == "/no-head":
+            if self.command == "HEAD":
+                self.answer(405, headers=[("Allow", "GET")])
+            else:
+                self.answer(200, b"body\n")
+        elif path == "/status.txt":
+            self.answer(503, b"unavailable\n")
+        elif path == "/echo-headers":
+            self.answer(200, str(self.headers).encode("latin-1"))
+        elif path == "/peer-port":
+            self.answer(200, str(self.client_address[1]).encode("ascii"))
+        elif path == "/invalid-utf8":
+            self.answer(200, INVALID_UTF8)
+        else:
+            self.answer(404, b"not found\n")
+
+    def do_GET(self):
+        self.route()
+
+    def do_HEAD(self):
+        self.route()
+
+
+class TlsServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, address, context):
+        self.context = context
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs here, on the connection's own thread, so that a
+        # client that never completes it holds up nobody else.
+        request.settimeout(LONGEST_STALL_S)
+        # As real servers do: small writes such as a partial body leave at
+        # once instead of waiting for the client's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            conn = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return  # a client that rejects our certificate ends here
+        try:
+            self.RequestHandlerClass(conn, client_address, self)
+        except (OSError, ssl.SSLError):
+            pass  # clients that hang up early are part of the tests
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+def listen(context):
+    """Binds 127.0.0.1 and, if possible, 127.0.0.2 at one port; returns the servers."""
+    for _ in range(20):
+        first = TlsServer(("127.0.0.1", 0), context)
+        port = first.server_address[1]
+        try:
+            return [first, TlsServer(("127.0.0.2", port), context)]
+        except OSError as error:
+            first.server_close()
+            if error.errno == getattr(os, "EADDRNOTAVAIL", None) or not sys.platform.startswith("linux"):
+                return [TlsServer(("127.0.0.1", 0), context)]
+    return [TlsServer(("127.0.0.1", 0), context)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port-file", required=True)
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    servers = listen(context)
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    temp = args.port_file + ".tmp"
+    with open(temp, "w", encoding="ascii") as f:
+        f.write(f"{servers[0].server_address[1]}\n")
+    os.replace(temp, args.port_file)
+
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

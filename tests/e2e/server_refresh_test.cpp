@@ -1,0 +1,245 @@
+#include "support/demo_engine.h"
+#include "support/test_servers.h"
+#include "support/window_fixture.h"
+
+#include "net/status_text.h"
+#include "storage/launcher_config.h"
+#include "ui/scrollable_frame.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using varnow::OnlineState;
+using varnow::VarnowLauncher;
+using varnow::test::wait_until;
+using varnow::test::write_file;
+
+namespace {
+
+// A port on which nothing listens: bound, read, then released.
+int closed_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The window against a site of its own on the test server.
+class ServerRefreshTest : public varnow::test::WindowTest {
+protected:
+    varnow::test::SiteDir site;
+    std::string base = site.base();
+    std::unique_ptr<VarnowLauncher> window;
+
+    varnow::LauncherSetup server_setup() const
+    {
+        varnow::LauncherSetup s = setup();
+        s.server_base = base;
+        s.ca_bundle = varnow::test::ca_bundle();
+        s.timeout_scale = 1.0;  // none of these tests waits for a time-out
+        return s;
+    }
+
+    void serve(const std::string& relative, const std::string& body) { write_file(site.path() / relative, body); }
+
+    // Starts the window and lets the event loop run until the first probe's
+    // refresh cycle has happened; returns what stdout carried meanwhile.
+    std::string start_and_await_probe()
+    {
+        ::testing::internal::CaptureStdout();
+        window = std::make_unique<VarnowLauncher>(server_setup());
+        // The probe stores the flag, then posts the cycle: await what the cycle shows.
+        EXPECT_TRUE(wait_until([&] {
+            switch (window->_is_online->load()) {
+            case OnlineState::online:
+                return !window->engine_status->text().isEmpty();
+            case OnlineState::offline:
+                return texts_in(window->news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
+            case OnlineState::undetermined:
+                return false;
+            }
+            return false;
+        }));
+        return settle();
+    }
+
+    // Runs the event loop until the status line stops saying work is under way.
+    std::string settle()
+    {
+        // The fetch posts its log lines before its result, so they have run by then.
+        EXPECT_TRUE(wait_until([&] { return !window->engine_status->text().endsWith(QStringLiteral("…")); }));
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::vector<QString> texts_in(varnow::ScrollableFrame* list) const
+    {
+        std::vector<QString> texts;
+        for (auto* label : list->body()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            texts.push_back(label->text());
+        return texts;
+    }
+
+    QStringList entries() const
+    {
+        QStringList list;
+        for (int i = 0; i < window->engine_version_combo->count(); ++i)
+            list.push_back(window->engine_version_combo->itemText(i));
+        return list;
+    }
+};
+
+TEST(StatusTextTest, OnlyTheWordOfflineInAnyCaseMeansOffline)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Server OFFLINE for maintenance", true},
+        {"We are never offline", true},
+        {"Offline", true},
+        {"online", false},
+        {"maintenance", false},
+        {"", false},
+        {"off line", false},
+    };
+    for (const auto& [text, offline] : cases)
+        EXPECT_EQ(varnow::_is_offline_status(text), offline) << text;
+}
+
+TEST_F(ServerRefreshTest, StatusTextsDecideTheOnlineFlag)
+{
+    const std::vector<std::pair<std::string, OnlineState>> cases = {
+        {"  Server OFFLINE for maintenance\n", OnlineState::offline},
+        {"online\n", OnlineState::online},
+        {"", OnlineState::online},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        serve("status.txt", text);
+        start_and_await_probe();
+        EXPECT_EQ(window->_is_online->load(), expected);
+        EXPECT_EQ(window->install_btn->isEnabled(), expected == OnlineState::online);
+        EXPECT_TRUE(window->check_updates_btn->isEnabled());
+    }
+}
+
+TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
+{
+    serve("status.txt", "offline");
+    start_and_await_probe();
+    EXPECT_EQ(texts_in(window->engine_changelog_list),
+        std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
+    EXPECT_EQ(texts_in(window->news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "warning");
+    EXPECT_EQ(dialogs->shown[0].text,
+        QStringLiteral("You appear to be offline (or Varnow servers are unreachable).\n"
+                       "Downloads and changelogs may not work."));
+
+    serve("status.txt", "online");
+    serve("downloads/varnow-engine/versions.txt", "1.0\n");
+    window->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return window->_is_online->load() == OnlineState::online; }));
+    serve("status.txt", "offline");
+    window->_render_news_placeholders(QStringLiteral("something else"));
+    window->refresh_status();
+    ASSERT_TRUE(wait_until(
+        [&] { return texts_in(window->news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")}; }));
+    EXPECT_EQ(dialogs->shown.size(), 1u) << "the warning is shown once per run";
+}
+
+TEST_F(ServerRefreshTest, FailedRequestsMeanOffline)
+{
+    // No status.txt at all: the server answers 404.
+    start_and_await_probe();
+    EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
+
+    base = "https://127.0.0.1:" + std::to_string(closed_port());
+    start_and_await_probe();
+    EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
+}
+
+TEST_F(ServerRefreshTest, OnlineServerVersionsJoinTheInstalledOnes)
+{
+    serve("status.txt", "online");
+    serve("downloads/varnow-engine/versions.txt", "# catalogue\n1.0\n\"1.1\"\nv2.0\n");
+    fs::create_directories(data_dir / "engines" / "0.5");
+    varnow::LauncherConfig seeded;
+    seeded.known_versions = {"0.9"};
+    seeded.save(setup().storage);
+
+    std::string log = start_and_await_probe();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("3 version(s) available"));
+    EXPECT_EQ(entries(),
+        (QStringList {QStringLiteral("2.0"), QStringLiteral("1.1"), QStringLiteral("1.0"), QStringLiteral("0.5")}));
+    EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions,
+        (std::vector<std::string> {"2.0", "1.1", "1.0", "0.5"}));
+    EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+}
+
+TEST_F(ServerRefreshTest, AMissingVersionsTxtFallsBackToTheDirectoryListing)
+{
+    serve("status.txt", "online");
+    serve("downloads/varnow-engine/1.0.zip", "zip");
+    serve("downloads/varnow-engine/1.1.zip", "zip");
+    serve("downloads/varnow-engine/notes.txt", "not a version");
+    std::string log = start_and_await_probe();
+    EXPECT_NE(log.find("versions.txt unavailable; used directory parsing fallback.\n"), std::string::npos) << log;
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("2 version(s) available"));
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("1.1"), QStringLiteral("1.0")}));
+}
+
+TEST_F(ServerRefreshTest, BothCataloguesFailingNamesTheFirstError)
+{
+    serve("status.txt", "online");
+    std::string log = start_and_await_probe();
+    const std::string expected = "Could not load online versions: ";
+    const auto at = log.find(expected);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string error = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(error.find("versions.txt"), std::string::npos) << error;
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_TRUE(dialogs->shown.empty()) << "the silent refresh shows no box";
+
+    ::testing::internal::CaptureStdout();
+    window->refresh_versions_online(false);
+    settle();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].text,
+        QStringLiteral("No online versions were found (versions.txt was empty or unavailable)."));
+}
+
+TEST_F(ServerRefreshTest, ACommentOnlyCatalogueIsEmptyWithoutFallback)
+{
+    serve("status.txt", "online");
+    serve("downloads/varnow-engine/versions.txt", "# nothing yet\n");
+    serve("downloads/varnow-engine/1.0.zip", "zip");
+    std::string log = start_and_await_probe();
+    EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("(none)")});
+}
+
+TEST_F(ServerRefreshTest, OfflineRefreshesWarnOnlyWhenAsked)
+{
+    serve("status.txt", "offline");
+    start_and_await_probe();
+    dialogs->shown.clear();
+    window->refresh_versions_online(true);
+    EXPECT_TRUE(dialogs->shown.empty());
+    window->refresh_versions_online(false);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("Offline detected. Cannot fetch online versions."));
+}
+
+}  // namespace
