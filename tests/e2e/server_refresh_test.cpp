@@ -41,13 +41,14 @@ class ServerRefreshTest : public varnow::test::WindowTest {
 protected:
     varnow::test::SiteDir site;
     std::string base = site.base();
+    std::string ca = varnow::test::ca_bundle();
     std::unique_ptr<VarnowLauncher> window;
 
     varnow::LauncherSetup server_setup() const
     {
         varnow::LauncherSetup s = setup();
         s.server_base = base;
-        s.ca_bundle = varnow::test::ca_bundle();
+        s.ca_bundle = ca;
         s.timeout_scale = 1.0;  // none of these tests waits for a time-out
         return s;
     }
@@ -159,13 +160,28 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
 
 TEST_F(ServerRefreshTest, FailedRequestsMeanOffline)
 {
-    // No status.txt at all: the server answers 404.
-    start_and_await_probe();
-    EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
-
-    base = "https://127.0.0.1:" + std::to_string(closed_port());
-    start_and_await_probe();
-    EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
+    serve("status.txt", "online");
+    const std::string faults_port = varnow::test::faults_base().substr(std::string("https://127.0.0.1:").size());
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string ca;
+    };
+    const std::vector<Case> cases = {
+        {"404: no status text", site.base() + "/missing", varnow::test::ca_bundle()},
+        {"503", varnow::test::faults_base(), varnow::test::ca_bundle()},
+        {"refused connection", "https://127.0.0.1:" + std::to_string(closed_port()), varnow::test::ca_bundle()},
+        {"untrusted certificate", site.base(), ""},
+        {"certificate for another host", "https://127.0.0.2:" + faults_port, varnow::test::ca_bundle()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base = c.base;
+        ca = c.ca;
+        start_and_await_probe();
+        EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
+        EXPECT_FALSE(window->install_btn->isEnabled());
+    }
 }
 
 TEST_F(ServerRefreshTest, OnlineServerVersionsJoinTheInstalledOnes)
