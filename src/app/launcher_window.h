@@ -78,6 +78,7 @@ public:
     void _set_engine_status(const QString& text);
     void _set_engine_progress_visible(bool visible);
     void _set_launcher_progress_visible(bool visible);
+    void _set_engine_progress(double fraction);
     void _add_version_label();
     void _render_news_placeholders(const QString& message);
     void _render_engine_changelog_placeholders(const QString& message);
@@ -89,6 +90,8 @@ public:
     void _refresh_versions();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
+    // engine/install.cpp
+    void install_selected();
     // engine/launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/processes.cpp
@@ -182,6 +185,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What the install worker takes with it: never the window's state itself.
+    struct InstallJob {
+        std::string version;
+        std::string url;
+        StorageLocations storage;
+        std::shared_ptr<HttpSession> session;
+        std::shared_ptr<std::atomic<bool>> stop_flag;
+        UiPosterPtr poster;
+        VarnowLauncher* window;  // used only inside posted calls
+    };
+    static void _run_install(const InstallJob& job);
+
     void _arm_process_poll();
     void _build_sidebar(QGridLayout* window_grid);
     void _build_main_panel(QGridLayout* window_grid);

@@ -73,6 +73,7 @@ void VarnowLauncher::_build_engine_card()
     place(grid_of(controls), launch_btn, 0, 2, "we", {0, 10}, {0, 8});
     connect(engine_version_combo, &QComboBox::activated, this,
         guarded("Selecting a version", [this] { _on_version_selected(); }));
+    connect(install_btn, &QPushButton::clicked, this, guarded("Install", [this] { install_selected(); }));
     connect(launch_btn, &QPushButton::clicked, this, guarded("Launch", [this] { launch_active(); }));
     engine_status = _make_label(controls, QString(), _font(12), "muted");
     engine_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -94,6 +95,8 @@ void VarnowLauncher::_build_engine_card()
 
     progress = new QProgressBar(engine_card);
     progress->setTextVisible(false);
+    // Fractions of a download, in thousandths.
+    progress->setRange(0, 1000);
     progress->setValue(0);
     place(grid, progress, 4, 0, "we", 18, {6, 12});
     progress->hide();

@@ -66,6 +66,12 @@ void VarnowLauncher::_set_engine_progress_visible(bool visible)
     set_visible(progress, visible);
 }
 
+void VarnowLauncher::_set_engine_progress(double fraction)
+{
+    if (progress != nullptr)
+        progress->setValue(static_cast<int>(fraction * progress->maximum()));
+}
+
 void VarnowLauncher::_set_launcher_progress_visible(bool visible)
 {
     set_visible(launcher_progress, visible);

@@ -84,8 +84,8 @@ TEST_F(EngineLaunchTest, ASecondLaunchIsRefusedAndTheRunningButtonStaysPressable
     ASSERT_TRUE(window->launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
     QTest::mouseClick(window->launch_btn, Qt::LeftButton);
 
-    ASSERT_EQ(dialogs->shown.size(), 2u);
-    for (const auto& shown : dialogs->shown)
+    ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
+    for (const auto& shown : dialogs->of_kind("info"))
         EXPECT_EQ(shown.text, QStringLiteral("This version is already running."));
     EXPECT_EQ(platform->started.size(), 1u);
 }
@@ -146,10 +146,10 @@ TEST_F(EngineLaunchTest, AFailedStartReportsThePlatformsTextAndChangesNothing)
     fs::permissions(folder / "VarnowEngine.exe", fs::perms::owner_all);
     start_window();
     window->launch_active();
-    ASSERT_EQ(dialogs->shown.size(), 1u);
-    EXPECT_EQ(dialogs->shown[0].kind, "error");
-    EXPECT_TRUE(dialogs->shown[0].text.startsWith(QStringLiteral("Launch failed.\n\n")));
-    EXPECT_GT(dialogs->shown[0].text.size(), QStringLiteral("Launch failed.\n\n").size());
+    const auto errors = dialogs->of_kind("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Launch failed.\n\n")));
+    EXPECT_GT(errors[0].text.size(), QStringLiteral("Launch failed.\n\n").size());
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Launching 1.0…"));
     EXPECT_TRUE(window->_running_procs.empty());
     EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));

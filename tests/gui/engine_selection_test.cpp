@@ -161,9 +161,8 @@ TEST_F(EngineSelectionTest, ARememberedExecutableThatHasGoneStillCountsButCannot
     EXPECT_TRUE(window->launch_btn->isEnabled());
 
     window->launch_active();
-    ASSERT_EQ(dialogs->shown.size(), 1u);
-    EXPECT_EQ(dialogs->shown[0].kind, "error");
-    EXPECT_EQ(dialogs->shown[0].text,
+    ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
+    EXPECT_EQ(dialogs->of_kind("error")[0].text,
         QStringLiteral("Executable not found for this version.\n"
                        "Install it first, or ensure the extracted folder contains a .exe."));
     EXPECT_TRUE(platform->started.empty()) << "no search is made for a remembered executable";
@@ -175,11 +174,9 @@ TEST_F(EngineSelectionTest, OperationsThatNeedAVersionAskForOneFirst)
     auto window = make_window();
     window->launch_active();
     window->stop_active();
-    ASSERT_EQ(dialogs->shown.size(), 2u);
-    for (const auto& shown : dialogs->shown) {
-        EXPECT_EQ(shown.kind, "info");
+    ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
+    for (const auto& shown : dialogs->of_kind("info"))
         EXPECT_EQ(shown.text, QStringLiteral("Select a version first."));
-    }
     EXPECT_TRUE(platform->started.empty());
     EXPECT_TRUE(platform->taskkills.empty());
 }

@@ -26,6 +26,18 @@ public:
         return answer_yes;
     }
 
+    // Only the boxes of one kind: the window's first status probe may add an
+    // offline warning to any test that runs the event loop long enough.
+    std::vector<Shown> of_kind(const std::string& kind) const
+    {
+        std::vector<Shown> kept;
+        for (const auto& box : shown) {
+            if (box.kind == kind)
+                kept.push_back(box);
+        }
+        return kept;
+    }
+
     std::vector<Shown> shown;
     bool answer_yes = false;
 };

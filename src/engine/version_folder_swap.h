@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+namespace varnow {
+
+// Puts a completely extracted `staged` folder in the place of `version_dir`:
+// the old folder is moved aside, the staged one moved in, and only then the old
+// one deleted. On failure the old folder is put back and the error thrown, so
+// a version folder is never left half-replaced. Both must be on one file system.
+void replace_version_folder(const std::filesystem::path& staged, const std::filesystem::path& version_dir);
+
+}  // namespace varnow

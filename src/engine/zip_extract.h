@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace varnow {
+
+// A failure to extract an archive; the message names the archive or the entry
+// and the reason, and is meant to be shown to the user as it stands.
+class ExtractError : public std::runtime_error {
+public:
+    using runtime_error::runtime_error;
+};
+
+// The path relative to the target folder that a UTF-8 archive entry name
+// stands for, or nullopt when nothing of it is left. Backslashes count as
+// separators; drive prefixes ("C:") and leading separators are removed; empty,
+// "." and ".." components are dropped, so the result can never climb out.
+std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name);
+
+// Extracts every entry of `archive` into `target`, creating `target` when it
+// is missing. Entry names go through safe_entry_path (names with nothing left
+// are skipped); names ending in a separator become folders; a later entry of
+// the same name overwrites an earlier one. Entries marked as Unix symbolic
+// links become regular files holding the link text. On POSIX a file whose
+// Unix mode has an execute bit gets 0755, any other 0644.
+//
+// Nothing is written through a symbolic link that already sits inside
+// `target`: a link met as a parent folder is a failure, and a link in the
+// place of a file is removed before the file is written (the link itself, not
+// what it points to). `target` itself is trusted.
+//
+// Throws ExtractError when the archive cannot be read, an entry is encrypted,
+// compressed with an unsupported method or fails its CRC check, or a folder or
+// file cannot be written. The target is then partly filled; the caller is
+// expected to extract into a fresh folder and discard it on failure.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+}  // namespace varnow

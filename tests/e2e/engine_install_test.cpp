@@ -1,0 +1,268 @@
+#include "support/demo_engine.h"
+#include "support/test_servers.h"
+#include "support/window_fixture.h"
+#include "support/zip_builder.h"
+
+#include "engine/streamed_download.h"
+#include "net/http_session.h"
+#include "storage/launcher_config.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace fs = std::filesystem;
+using varnow::OnlineState;
+using varnow::VarnowLauncher;
+using varnow::test::file_bytes;
+using varnow::test::wait_until;
+using varnow::test::write_file;
+using varnow::test::write_zip;
+
+namespace {
+
+// Installs of real archives from the test server into the window's engines folder.
+class EngineInstallTest : public varnow::test::WindowTest {
+protected:
+    varnow::test::SiteDir site;
+    std::unique_ptr<VarnowLauncher> window;
+    fs::path engines = data_dir / "engines";
+    fs::path scratch = data_dir / "tmp";
+    std::string engine_bytes = file_bytes(VARNOW_DEMO_ENGINE);
+
+    fs::path zip_path(const std::string& version) const
+    {
+        return site.path() / "downloads" / "varnow-engine" / (version + ".zip");
+    }
+
+    void SetUp() override { write_file(site.path() / "status.txt", "online"); }
+
+    // Starts the window with `known` versions and waits until the first probe
+    // has found the server online.
+    void start(const std::vector<std::string>& known)
+    {
+        varnow::LauncherConfig config;
+        config.known_versions = known;
+        config.save(setup().storage);
+        varnow::LauncherSetup s = setup();
+        s.server_base = site.base();
+        s.ca_bundle = varnow::test::ca_bundle();
+        window = std::make_unique<VarnowLauncher>(std::move(s));
+        // The first refresh cycle's version refresh must be over before the test
+        // selects a version, or its result would replace the selection.
+        ASSERT_TRUE(wait_until([&] {
+            const QString status = window->engine_status->text();
+            return status == QStringLiteral("No versions found") || status.endsWith(QStringLiteral("available"));
+        }));
+        ASSERT_EQ(window->_is_online->load(), OnlineState::online);
+    }
+
+    void select(const std::string& version)
+    {
+        window->config_state.known_versions = {version};
+        window->_refresh_versions();
+        ASSERT_EQ(window->_selected_version(), version);
+    }
+
+    // Presses Install and waits for the closing steps.
+    void install()
+    {
+        window->install_selected();
+        ASSERT_TRUE(wait_until([&] { return window->_download_thread && !window->_download_thread->is_alive(); }));
+        ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled() && window->progress->isHidden(); }));
+    }
+
+    std::string error_box() const
+    {
+        for (const auto& shown : dialogs->shown) {
+            if (shown.kind == "error")
+                return shown.text.toStdString();
+        }
+        return {};
+    }
+};
+
+TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
+{
+    write_zip(zip_path("1.0"),
+        {{"VarnowEngine-1.0/", ""}, {"VarnowEngine-1.0/VarnowEngine.exe", engine_bytes},
+            {"VarnowEngine-1.0/Setup.exe", engine_bytes}, {"VarnowEngine-1.0/data/readme.txt", "hello"}});
+    start({});
+    select("1.0");
+    install();
+
+    const fs::path exe = engines / "1.0" / "VarnowEngine-1.0" / "VarnowEngine.exe";
+    EXPECT_TRUE(fs::is_regular_file(exe));
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(error_box(), "");
+    const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
+    ASSERT_NE(saved.version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(*saved.version_executables.find("1.0"), exe.string());
+    EXPECT_EQ(saved.active_version, "1.0");
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(window->path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(window->progress->value(), 0);
+    EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0.zip")) << "the archive stays in the scratch folder";
+    EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
+}
+
+TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
+{
+    start({});
+    select("1.0");
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(error_box(), "Install failed.\n\nServer returned 404 for 1.0.zip");
+    EXPECT_FALSE(fs::exists(engines / "1.0"));
+    EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+}
+
+TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
+    start({});
+    select("1.0");
+    install();
+    write_file(engines / "1.0" / "added-later.txt", "mine");
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_FALSE(fs::exists(engines / "1.0" / "added-later.txt"));
+    EXPECT_TRUE(fs::exists(engines / "1.0" / "VarnowEngine.exe"));
+}
+
+TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}, {"notes.txt", "first"}});
+    start({});
+    select("1.0");
+    install();
+    ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+
+    std::string damaged = file_bytes(zip_path("1.0"));
+    damaged.resize(damaged.size() / 2);
+    write_file(zip_path("1.0"), damaged);
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_TRUE(error_box().starts_with("Install failed.\n\n")) << error_box();
+    EXPECT_EQ(file_bytes(engines / "1.0" / "notes.txt"), "first");
+    EXPECT_EQ(file_bytes(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
+    EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
+}
+
+TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
+{
+    write_zip(zip_path("1.0"),
+        {{"../../escape.txt", "a"}, {"/absolute.txt", "b"}, {"C:\\Windows\\drive.txt", "c"},
+            {"VarnowEngine.exe", engine_bytes}});
+    start({});
+    select("1.0");
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_TRUE(fs::exists(engines / "1.0" / "escape.txt"));
+    EXPECT_TRUE(fs::exists(engines / "1.0" / "absolute.txt"));
+    EXPECT_TRUE(fs::exists(engines / "1.0" / "Windows" / "drive.txt"));
+    EXPECT_FALSE(fs::exists(data_dir / "escape.txt"));
+    EXPECT_FALSE(fs::exists(root / "escape.txt"));
+}
+
+TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
+{
+    write_zip(zip_path("1.0"), {{"readme.txt", "no engine here"}, {"unins000.exe", engine_bytes}});
+    start({});
+    select("1.0");
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed (exe not found)"));
+    EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+    EXPECT_TRUE(fs::exists(engines / "1.0" / "readme.txt"));
+}
+
+TEST_F(EngineInstallTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
+{
+    start({});
+    select("a/b");
+    install();
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_NE(error_box().find("cannot name a folder"), std::string::npos) << error_box();
+    EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-a"));
+    EXPECT_FALSE(fs::exists(engines / "a"));
+}
+
+TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
+    start({});
+    select("1.0");
+    window->_is_online->store(OnlineState::offline);
+    window->install_selected();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].text,
+        QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));
+
+    window->_is_online->store(OnlineState::online);
+    window->install_selected();
+    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Installing..."));
+    EXPECT_FALSE(window->install_btn->isEnabled());
+    EXPECT_TRUE(window->progress->isVisible() || !window->isVisible());
+    window->install_selected();
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("A download is already in progress."));
+    ASSERT_TRUE(wait_until([&] { return !window->_download_thread->is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled(); }));
+}
+
+// The download itself: pieces of 256 KiB, one fraction per piece, the cancel message.
+class StreamedDownloadTest : public ::testing::Test {
+protected:
+    varnow::test::SiteDir site;
+    varnow::test::TempDir out;
+    varnow::HttpSession session {[] {
+        varnow::HttpSessionOptions o;
+        o.ca_bundle = varnow::test::ca_bundle();
+        return o;
+    }()};
+};
+
+TEST_F(StreamedDownloadTest, EachPieceReportsItsFractionAndTheFileIsWhole)
+{
+    std::string body(600000, 'x');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    write_file(site.path() / "big.bin", body);
+    std::vector<double> fractions;
+    std::atomic<bool> stop {false};
+    varnow::stream_download(
+        session, site.base() + "/big.bin", out / "big.bin", [&](double f) { fractions.push_back(f); }, stop,
+        "cancelled here");
+    EXPECT_EQ(file_bytes(out / "big.bin"), body);
+    ASSERT_EQ(fractions.size(), 3u);
+    EXPECT_DOUBLE_EQ(fractions[0], 262144.0 / 600000.0);
+    EXPECT_DOUBLE_EQ(fractions[1], 524288.0 / 600000.0);
+    EXPECT_DOUBLE_EQ(fractions[2], 1.0);
+}
+
+TEST_F(StreamedDownloadTest, ASetStopFlagFailsWithTheCancelMessage)
+{
+    write_file(site.path() / "big.bin", std::string(300000, 'y'));
+    std::atomic<bool> stop {true};
+    try {
+        varnow::stream_download(
+            session, site.base() + "/big.bin", out / "big.bin", [](double) {}, stop, "Install cancelled.");
+        FAIL() << "a set stop flag must fail the download";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Install cancelled.");
+    }
+}
+
+TEST_F(StreamedDownloadTest, AStatusOf400OrMoreFailsBeforeAnyFileIsWritten)
+{
+    std::atomic<bool> stop {false};
+    EXPECT_THROW(varnow::stream_download(
+                     session, site.base() + "/missing.zip", out / "missing.zip", [](double) {}, stop, "cancelled"),
+        std::exception);
+    EXPECT_FALSE(fs::exists(out / "missing.zip"));
+}
+
+}  // namespace
