@@ -4,7 +4,7 @@
 //
 //   window_screenshots OUTPUT_DIR [SCALE]
 #include "app/launcher_window.h"
-#include "ui/dialogs.h"
+#include "ui/printed_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,28 +15,6 @@
 #include <functional>
 #include <utility>
 #include <vector>
-
-namespace {
-
-class PrintedDialogs final : public varnow::Dialogs {
-public:
-    void info(QWidget*, const QString& text) override { print("info", text); }
-    void warning(QWidget*, const QString& text) override { print("warning", text); }
-    void error(QWidget*, const QString& text) override { print("error", text); }
-    bool ask_yes_no(QWidget*, const QString& text) override
-    {
-        print("question", text);
-        return false;
-    }
-
-private:
-    static void print(const char* kind, const QString& text)
-    {
-        std::fprintf(stderr, "%s box: %s\n", kind, text.toUtf8().constData());
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -63,7 +41,7 @@ int main(int argc, char** argv)
 
     // Message boxes (the offline warning, say) would block the tool: print them instead.
     varnow::LauncherSetup setup = varnow::LauncherSetup::production();
-    setup.dialogs = std::make_shared<PrintedDialogs>();
+    setup.dialogs = std::make_shared<varnow::PrintedDialogs>(stderr);
     varnow::VarnowLauncher window(std::move(setup));
     window.show();
     QApplication::processEvents();

@@ -5,7 +5,7 @@
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
-#include "ui/dialogs.h"
+#include "ui/printed_dialogs.h"
 
 #include <QTimer>
 
@@ -16,25 +16,6 @@
 #include <thread>
 
 namespace {
-
-class PrintingDialogs final : public varnow::Dialogs {
-public:
-    void info(QWidget*, const QString& text) override { print("info", text); }
-    void warning(QWidget*, const QString& text) override { print("warning", text); }
-    void error(QWidget*, const QString& text) override { print("error", text); }
-    bool ask_yes_no(QWidget*, const QString& text) override
-    {
-        print("question", text);
-        return false;
-    }
-
-private:
-    static void print(const char* kind, const QString& text)
-    {
-        std::printf("%s box: %s\n", kind, text.toUtf8().constData());
-        std::fflush(stdout);
-    }
-};
 
 // One worker stuck in a slow operation, one posting to the window as fast as it
 // can; then the window is closed as the user would.
@@ -76,7 +57,8 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1];
     varnow::LauncherSetup setup {varnow::StorageLocations({std::filesystem::path(argv[2]) / "no-package", argv[2]}),
-        "https://127.0.0.1:9", "", std::make_shared<PrintingDialogs>(), varnow::platform::make_system_platform()};
+        "https://127.0.0.1:9", "", std::make_shared<varnow::PrintedDialogs>(stdout),
+        varnow::platform::make_system_platform()};
     if (mode == "close-during-work")
         varnow::run_launcher(argc, argv, std::move(setup), close_during_work);
     if (mode == "launch-and-close")
