@@ -26,10 +26,23 @@ Routes:
     /echo-headers    200; the body is the request's header lines as received
     /peer-port       200; the body is the client's port, which tells connections apart
     /invalid-utf8    200; a body with bytes that are not UTF-8
+    /downloads/varnow-engine/<behaviour>.zip
+                     a small valid engine archive (VarnowEngine.exe and
+                     readme.txt), served as <behaviour> says:
+        head405      405 to HEAD, 200 with the archive to GET
+        headstall    HEAD answers nothing until the client leaves; GET 200
+        nolength     chunked, without Content-Length (HEAD likewise, bodiless)
+        reset        HEAD 200; GET sends the headers and half the archive,
+                     then resets the connection
+        stallbody    HEAD 200; GET sends half the archive, then waits until
+                     the client leaves
+        short        HEAD 200; Content-Length announces more than the whole
+                     archive that is sent, then the connection closes
 """
 
 import argparse
 import fcntl
+import io
 import os
 import select
 import socket
@@ -39,12 +52,29 @@ import sys
 import termios
 import threading
 import time
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 # A client that never leaves must not keep a thread for ever.
 LONGEST_STALL_S = 300
 INVALID_UTF8 = b"ok \xff\xfe end \xc3"
+ARCHIVE_PREFIX = "/downloads/varnow-engine/"
+
+
+def engine_archive():
+    """A small, valid archive, the same bytes at every start."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in (
+            ("VarnowEngine.exe", b"MZ served by the fault server\n" * 40),
+            ("readme.txt", b"served by the fault server\n"),
+        ):
+            archive.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data)
+    return buffer.getvalue()
+
+
+ENGINE_ARCHIVE = engine_archive()
 
 
 def unacknowledged_bytes(sock):
@@ -128,6 +158,61 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"t")
             self.wfile.flush()
 
+    def archive_headers(self, status, length=None, chunked=False):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/zip")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(ENGINE_ARCHIVE) if length is None else length))
+        self.end_headers()
+
+    def archive(self, behaviour):
+        """One of the archive routes; False when `behaviour` names none."""
+        half = ENGINE_ARCHIVE[: len(ENGINE_ARCHIVE) // 2]
+        head = self.command == "HEAD"
+        if behaviour == "head405":
+            if head:
+                self.answer(405, headers=[("Allow", "GET")])
+            else:
+                self.answer(200, ENGINE_ARCHIVE, headers=[("Content-Type", "application/zip")])
+        elif behaviour == "headstall":
+            if head:
+                self.wait_until_client_leaves()
+            else:
+                self.answer(200, ENGINE_ARCHIVE, headers=[("Content-Type", "application/zip")])
+        elif behaviour == "nolength":
+            self.archive_headers(200, chunked=True)
+            if not head:
+                # Several chunks, so that the client has to join them.
+                step = max(1, len(ENGINE_ARCHIVE) // 3)
+                for start in range(0, len(ENGINE_ARCHIVE), step):
+                    chunk = ENGINE_ARCHIVE[start : start + step]
+                    self.wfile.write(f"{len(chunk):x}\r\n".encode("ascii") + chunk + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+        elif behaviour == "reset":
+            self.archive_headers(200)
+            if not head:
+                self.wfile.write(half)
+                self.wfile.flush()
+                self.reset()
+        elif behaviour == "stallbody":
+            self.archive_headers(200)
+            if not head:
+                self.wfile.write(half)
+                self.wfile.flush()
+                self.wait_until_client_leaves()
+        elif behaviour == "short":
+            # The whole archive arrives, so only the broken promise can fail the transfer.
+            self.archive_headers(200, length=2 * len(ENGINE_ARCHIVE))
+            if not head:
+                self.wfile.write(ENGINE_ARCHIVE)
+                self.wfile.flush()
+                self.close_connection = True
+        else:
+            return False
+        return True
+
     def route(self):
         url = urlsplit(self.path)
         path, query = url.path, parse_qs(url.query)
@@ -166,6 +251,12 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, str(self.client_address[1]).encode("ascii"))
         elif path == "/invalid-utf8":
             self.answer(200, INVALID_UTF8)
+        elif (
+            path.startswith(ARCHIVE_PREFIX)
+            and path.endswith(".zip")
+            and self.archive(path[len(ARCHIVE_PREFIX) : -len(".zip")])
+        ):
+            pass
         else:
             self.answer(404, b"not found\n")
 

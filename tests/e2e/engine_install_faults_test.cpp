@@ -1,0 +1,208 @@
+#include "support/demo_engine.h"
+#include "support/test_servers.h"
+#include "support/window_fixture.h"
+#include "support/zip_builder.h"
+
+#include "storage/launcher_config.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+namespace fs = std::filesystem;
+using varnow::OnlineState;
+using varnow::VarnowLauncher;
+using varnow::test::file_bytes;
+using varnow::test::wait_until;
+using varnow::test::write_file;
+
+namespace {
+
+// The 6 s pre-check becomes 0.3 s and the 20 s wait for data 1 s: short enough
+// for the stalls to end quickly, long enough that a loopback answer on a
+// loaded machine under a sanitizer still arrives within them.
+constexpr double SHORT_TIMEOUTS = 0.05;
+
+// Every file below `folder` with its bytes, to compare a folder before and after.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        files[name] = entry.is_regular_file() ? file_bytes(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+// Installs from the fault server, whose archive routes misbehave as their names
+// say. Its status.txt answers 503, so the first probe finds the server offline;
+// each test then declares it online by hand, as an install needs.
+class EngineInstallFaultTest : public varnow::test::WindowTest {
+protected:
+    QPointer<VarnowLauncher> window;
+    fs::path engines = data_dir / "engines";
+    fs::path scratch = data_dir / "tmp";
+    const std::string previous_engine = "MZ the previous engine";
+
+    void TearDown() override
+    {
+        // A window that a test closed is gone already; any other goes here.
+        delete window.data();
+    }
+
+    void start(double timeout_scale)
+    {
+        varnow::LauncherSetup s = setup();
+        s.server_base = varnow::test::faults_base();
+        s.ca_bundle = varnow::test::ca_bundle();
+        s.timeout_scale = timeout_scale;
+        window = new VarnowLauncher(std::move(s));
+        // The first probe's result must be in before the flag is set by hand,
+        // or the probe would overwrite it.
+        ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("warning").empty(); }));
+        ASSERT_EQ(window->_is_online->load(), OnlineState::offline);
+        window->_is_online->store(OnlineState::online);
+    }
+
+    void select(const std::string& version)
+    {
+        window->config_state.known_versions = {version};
+        window->_refresh_versions();
+        ASSERT_EQ(window->_selected_version(), version);
+    }
+
+    void install_previous(const std::string& version)
+    {
+        write_file(engines / version / "keep.txt", "the previous install");
+        write_file(engines / version / "VarnowEngine.exe", previous_engine);
+    }
+
+    // Presses Install and waits for the closing steps.
+    void install()
+    {
+        window->install_selected();
+        ASSERT_TRUE(wait_until([&] { return window->_download_thread && !window->_download_thread->is_alive(); }));
+        ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled() && window->progress->isHidden(); }));
+    }
+
+    std::string error_box() const
+    {
+        for (const auto& shown : dialogs->shown) {
+            if (shown.kind == "error")
+                return shown.text.toStdString();
+        }
+        return {};
+    }
+
+    std::vector<std::string> staging_folders() const
+    {
+        std::vector<std::string> found;
+        if (!fs::exists(scratch))
+            return found;
+        for (const auto& entry : fs::directory_iterator(scratch)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("extract-"))
+                found.push_back(name);
+        }
+        return found;
+    }
+};
+
+struct FaultCase {
+    std::string behaviour;  // the archive route's name, also the version installed
+    bool installs;
+    std::string error;  // the whole box when set; otherwise any failure text will do
+    bool bar_moves;  // whether the bar leaves 0 during the install
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.behaviour;
+}
+
+class EngineInstallFaultCases : public EngineInstallFaultTest, public ::testing::WithParamInterface<FaultCase> { };
+
+TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
+{
+    const FaultCase& c = GetParam();
+    install_previous(c.behaviour);
+    const auto before = snapshot(engines / c.behaviour);
+    start(SHORT_TIMEOUTS);
+    select(c.behaviour);
+
+    std::vector<int> bar_values;
+    QObject::connect(window->progress, &QProgressBar::valueChanged, window->progress,
+        [&bar_values](int value) { bar_values.push_back(value); });
+    install();
+
+    const bool bar_moved = std::any_of(bar_values.begin(), bar_values.end(), [](int v) { return v != 0; });
+    EXPECT_EQ(bar_moved, c.bar_moves) << "bar values seen: " << ::testing::PrintToString(bar_values);
+    EXPECT_EQ(window->progress->value(), 0);
+    EXPECT_EQ(staging_folders(), std::vector<std::string> {});
+
+    const fs::path version_dir = engines / c.behaviour;
+    if (c.installs) {
+        EXPECT_EQ(window->engine_status->text().toStdString(), "Installed");
+        EXPECT_EQ(error_box(), "");
+        EXPECT_FALSE(fs::exists(version_dir / "keep.txt")) << "the new install replaces the whole folder";
+        EXPECT_EQ(file_bytes(version_dir / "readme.txt"), "served by the fault server\n");
+        const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
+        ASSERT_NE(saved.version_executables.find(c.behaviour), nullptr);
+        EXPECT_EQ(*saved.version_executables.find(c.behaviour), (version_dir / "VarnowEngine.exe").string());
+    } else {
+        EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_box(), "Install failed.\n\n" + c.error);
+        } else {
+            EXPECT_TRUE(error_box().starts_with("Install failed.\n\n")) << error_box();
+            EXPECT_GT(error_box().size(), std::string("Install failed.\n\n").size()) << "the failure names a reason";
+        }
+        EXPECT_EQ(snapshot(version_dir), before) << "a failed install leaves the previous one as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, EngineInstallFaultCases,
+    ::testing::Values(
+        // A refused pre-check is a failure, even though the GET would work.
+        FaultCase {"head405", false, "Server returned 405 for head405.zip", false},
+        // A pre-check that never answers is skipped; the archive still arrives.
+        FaultCase {"headstall", true, "", true},
+        // Without a length there is no fraction to show.
+        FaultCase {"nolength", true, "", false}, FaultCase {"reset", false, "", false},
+        FaultCase {"stallbody", false, "", false},
+        // The whole archive arrives, but fewer bytes than announced.
+        FaultCase {"short", false, "", false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.behaviour; });
+
+TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShowsNothing)
+{
+    // The program's own time-outs: the worker must end because of the close,
+    // long before the 20 s wait for data would end it.
+    start(1.0);
+    select("stallbody");
+    window->install_selected();
+    ASSERT_TRUE(window->_download_thread.has_value());
+    const varnow::BackgroundThread worker = *window->_download_thread;
+    // The archive file is opened once the headers are in: from then on the
+    // server sends half the body and nothing more.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "VarnowEngine-stallbody.zip"); }));
+    ASSERT_TRUE(worker.is_alive());
+    const std::size_t shown_before_close = dialogs->shown.size();
+
+    window->_on_close();
+    drain_events();
+    EXPECT_TRUE(window.isNull()) << "closing destroys the window";
+
+    EXPECT_TRUE(wait_until([&] { return !worker.is_alive(); }, std::chrono::seconds(10)))
+        << "the worker must not wait for the server after the close";
+    drain_events();
+    EXPECT_EQ(dialogs->shown.size(), shown_before_close) << "nothing is shown once the window has closed";
+    EXPECT_FALSE(fs::exists(engines / "stallbody"));
+}
+
+}  // namespace
