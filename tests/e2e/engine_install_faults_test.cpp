@@ -1,4 +1,5 @@
 #include "support/demo_engine.h"
+#include "support/install_steps.h"
 #include "support/test_servers.h"
 #include "support/window_fixture.h"
 #include "support/zip_builder.h"
@@ -69,34 +70,10 @@ protected:
         window->_is_online->store(OnlineState::online);
     }
 
-    void select(const std::string& version)
-    {
-        window->config_state.known_versions = {version};
-        window->_refresh_versions();
-        ASSERT_EQ(window->_selected_version(), version);
-    }
-
     void install_previous(const std::string& version)
     {
         write_file(engines / version / "keep.txt", "the previous install");
         write_file(engines / version / "VarnowEngine.exe", previous_engine);
-    }
-
-    // Presses Install and waits for the closing steps.
-    void install()
-    {
-        window->install_selected();
-        ASSERT_TRUE(wait_until([&] { return window->_download_thread && !window->_download_thread->is_alive(); }));
-        ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled() && window->progress->isHidden(); }));
-    }
-
-    std::string error_box() const
-    {
-        for (const auto& shown : dialogs->shown) {
-            if (shown.kind == "error")
-                return shown.text.toStdString();
-        }
-        return {};
     }
 
     std::vector<std::string> staging_folders() const
@@ -133,12 +110,12 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     install_previous(c.behaviour);
     const auto before = snapshot(engines / c.behaviour);
     start(SHORT_TIMEOUTS);
-    select(c.behaviour);
+    varnow::test::select_version(*window, c.behaviour);
 
     std::vector<int> bar_values;
     QObject::connect(window->progress, &QProgressBar::valueChanged, window->progress,
         [&bar_values](int value) { bar_values.push_back(value); });
-    install();
+    varnow::test::press_install_and_wait(*window);
 
     const bool bar_moved = std::any_of(bar_values.begin(), bar_values.end(), [](int v) { return v != 0; });
     EXPECT_EQ(bar_moved, c.bar_moves) << "bar values seen: " << ::testing::PrintToString(bar_values);
@@ -148,7 +125,7 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     const fs::path version_dir = engines / c.behaviour;
     if (c.installs) {
         EXPECT_EQ(window->engine_status->text().toStdString(), "Installed");
-        EXPECT_EQ(error_box(), "");
+        EXPECT_EQ(varnow::test::first_error(*dialogs), "");
         EXPECT_FALSE(fs::exists(version_dir / "keep.txt")) << "the new install replaces the whole folder";
         EXPECT_EQ(file_bytes(version_dir / "readme.txt"), "served by the fault server\n");
         const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
@@ -157,10 +134,12 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     } else {
         EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
         if (!c.error.empty()) {
-            EXPECT_EQ(error_box(), "Install failed.\n\n" + c.error);
+            EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\n" + c.error);
         } else {
-            EXPECT_TRUE(error_box().starts_with("Install failed.\n\n")) << error_box();
-            EXPECT_GT(error_box().size(), std::string("Install failed.\n\n").size()) << "the failure names a reason";
+            EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
+                << varnow::test::first_error(*dialogs);
+            EXPECT_GT(varnow::test::first_error(*dialogs).size(), std::string("Install failed.\n\n").size())
+                << "the failure names a reason";
         }
         EXPECT_EQ(snapshot(version_dir), before) << "a failed install leaves the previous one as it was";
     }
@@ -184,7 +163,7 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     // The program's own time-outs: the worker must end because of the close,
     // long before the 20 s wait for data would end it.
     start(1.0);
-    select("stallbody");
+    varnow::test::select_version(*window, "stallbody");
     window->install_selected();
     ASSERT_TRUE(window->_download_thread.has_value());
     const varnow::BackgroundThread worker = *window->_download_thread;

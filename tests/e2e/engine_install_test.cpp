@@ -1,4 +1,5 @@
 #include "support/demo_engine.h"
+#include "support/install_steps.h"
 #include "support/test_servers.h"
 #include "support/window_fixture.h"
 #include "support/zip_builder.h"
@@ -57,30 +58,6 @@ protected:
         }));
         ASSERT_EQ(window->_is_online->load(), OnlineState::online);
     }
-
-    void select(const std::string& version)
-    {
-        window->config_state.known_versions = {version};
-        window->_refresh_versions();
-        ASSERT_EQ(window->_selected_version(), version);
-    }
-
-    // Presses Install and waits for the closing steps.
-    void install()
-    {
-        window->install_selected();
-        ASSERT_TRUE(wait_until([&] { return window->_download_thread && !window->_download_thread->is_alive(); }));
-        ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled() && window->progress->isHidden(); }));
-    }
-
-    std::string error_box() const
-    {
-        for (const auto& shown : dialogs->shown) {
-            if (shown.kind == "error")
-                return shown.text.toStdString();
-        }
-        return {};
-    }
 };
 
 TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
@@ -89,13 +66,13 @@ TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
         {{"VarnowEngine-1.0/", ""}, {"VarnowEngine-1.0/VarnowEngine.exe", engine_bytes},
             {"VarnowEngine-1.0/Setup.exe", engine_bytes}, {"VarnowEngine-1.0/data/readme.txt", "hello"}});
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
 
     const fs::path exe = engines / "1.0" / "VarnowEngine-1.0" / "VarnowEngine.exe";
     EXPECT_TRUE(fs::is_regular_file(exe));
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
-    EXPECT_EQ(error_box(), "");
+    EXPECT_EQ(varnow::test::first_error(*dialogs), "");
     const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
     ASSERT_NE(saved.version_executables.find("1.0"), nullptr);
     EXPECT_EQ(*saved.version_executables.find("1.0"), exe.string());
@@ -110,10 +87,10 @@ TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
 TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
 {
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
-    EXPECT_EQ(error_box(), "Install failed.\n\nServer returned 404 for 1.0.zip");
+    EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\nServer returned 404 for 1.0.zip");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
     EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
@@ -123,10 +100,10 @@ TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
 {
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
     write_file(engines / "1.0" / "added-later.txt", "mine");
-    install();
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
     EXPECT_FALSE(fs::exists(engines / "1.0" / "added-later.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "VarnowEngine.exe"));
@@ -136,16 +113,17 @@ TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
 {
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}, {"notes.txt", "first"}});
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
     ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
 
     std::string damaged = file_bytes(zip_path("1.0"));
     damaged.resize(damaged.size() / 2);
     write_file(zip_path("1.0"), damaged);
-    install();
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
-    EXPECT_TRUE(error_box().starts_with("Install failed.\n\n")) << error_box();
+    EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
+        << varnow::test::first_error(*dialogs);
     EXPECT_EQ(file_bytes(engines / "1.0" / "notes.txt"), "first");
     EXPECT_EQ(file_bytes(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
     EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
@@ -157,8 +135,8 @@ TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
         {{"../../escape.txt", "a"}, {"/absolute.txt", "b"}, {"C:\\Windows\\drive.txt", "c"},
             {"VarnowEngine.exe", engine_bytes}});
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "escape.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "absolute.txt"));
@@ -171,8 +149,8 @@ TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
 {
     write_zip(zip_path("1.0"), {{"readme.txt", "no engine here"}, {"unins000.exe", engine_bytes}});
     start({});
-    select("1.0");
-    install();
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed (exe not found)"));
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
     EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
@@ -182,10 +160,11 @@ TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
 TEST_F(EngineInstallTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
 {
     start({});
-    select("a/b");
-    install();
+    varnow::test::select_version(*window, "a/b");
+    varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
-    EXPECT_NE(error_box().find("cannot name a folder"), std::string::npos) << error_box();
+    EXPECT_NE(varnow::test::first_error(*dialogs).find("cannot name a folder"), std::string::npos)
+        << varnow::test::first_error(*dialogs);
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-a"));
     EXPECT_FALSE(fs::exists(engines / "a"));
 }
@@ -194,7 +173,7 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
 {
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
     start({});
-    select("1.0");
+    varnow::test::select_version(*window, "1.0");
     window->_is_online->store(OnlineState::offline);
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 1u);
