@@ -3,12 +3,19 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -36,6 +43,15 @@ constexpr std::uint32_t MODE_ANY_EXECUTE = 0111;
 // Large enough that an inflate call and a write call handle a useful amount,
 // small enough that no entry is ever held in memory whole.
 constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+
+// libzip reads its source a few KiB at a time; a stdio buffer this large turns
+// those into a read call per MiB. Reading (rather than mapping) the archive
+// keeps it out of the resident set, which a map of a large archive would fill.
+constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
+
+// A rough cost of creating and closing one file, in bytes of output, so that
+// many small files weigh something when the work is shared out.
+constexpr std::uint64_t PER_FILE_WEIGHT = 16 * 1024;
 
 bool is_separator(char c)
 {
@@ -70,32 +86,58 @@ struct ZipFileDeleter {
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileDeleter>;
 
-ZipHandle open_archive(const fs::path& archive)
+// An open archive and the stdio buffer its source reads through; the handle
+// is released first because closing it closes the stream using the buffer.
+struct OpenArchive {
+    std::unique_ptr<char[]> read_buffer;
+    ZipHandle handle;
+
+    zip_t* get() const { return handle.get(); }
+};
+
+OpenArchive open_archive(const fs::path& archive)
 {
     const std::string failure_prefix = "Could not open archive " + utf8_text(archive) + ": ";
     zip_error_t error;
     zip_error_init(&error);
-    // libzip takes UTF-8 file names on Windows and native bytes elsewhere.
-#ifdef _WIN32
-    const std::string name = utf8_text(archive);
-#else
-    const std::string name = archive.native();
-#endif
-    zip_source_t* source = zip_source_file_create(name.c_str(), 0, -1, &error);
-    if (source == nullptr) {
+    auto fail = [&] {
         std::string reason = zip_error_strerror(&error);
         zip_error_fini(&error);
         throw ExtractError(failure_prefix + reason);
+    };
+
+    OpenArchive result;
+    result.read_buffer = std::make_unique<char[]>(READ_BUFFER_SIZE);
+    // An opened stream rather than a name, so that its buffer can be set; the
+    // same code serves Windows, where _wfopen takes the wide path.
+#ifdef _WIN32
+    std::FILE* stream = ::_wfopen(archive.c_str(), L"rb");
+#else
+    std::FILE* stream = std::fopen(archive.c_str(), "rb");
+#endif
+    if (stream == nullptr) {
+        zip_error_set(&error, ZIP_ER_OPEN, errno);
+        fail();
+    }
+    if (std::setvbuf(stream, result.read_buffer.get(), _IOFBF, READ_BUFFER_SIZE) != 0) {
+        std::fclose(stream);
+        zip_error_set(&error, ZIP_ER_MEMORY, 0);
+        fail();
+    }
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    if (source == nullptr) {
+        std::fclose(stream);
+        fail();
     }
     zip_t* handle = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (handle == nullptr) {
+        // Frees the source, which closes the stream.
         zip_source_free(source);
-        std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw ExtractError(failure_prefix + reason);
+        fail();
     }
     zip_error_fini(&error);
-    return ZipHandle(handle);
+    result.handle.reset(handle);
+    return result;
 }
 
 [[noreturn]] void fail_entry(std::string_view entry, const std::string& reason)
@@ -255,8 +297,11 @@ void remove_link_in_place(const fs::path& path, std::string_view entry)
         fail_entry(entry, "could not remove the symbolic link " + utf8_text(path) + ": " + ec.message());
 }
 
-void extract_file(
-    zip_t* archive, zip_uint64_t index, std::string_view entry, const fs::path& destination, std::vector<char>& buffer)
+// Thrown in a worker that stops because another one failed; never leaves extract_zip.
+struct Stopped { };
+
+void extract_file(zip_t* archive, zip_uint64_t index, std::string_view entry, const fs::path& destination,
+    std::vector<char>& buffer, const std::atomic<bool>* stop = nullptr)
 {
     check_readable(archive, index, entry);
     const EntryKind kind = entry_kind(archive, index);
@@ -274,6 +319,8 @@ void extract_file(
         if (count == 0)
             break;
         output.write(buffer.data(), static_cast<std::size_t>(count));
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            throw Stopped {};
     }
     // libzip may hold back the CRC verdict until the entry is closed.
     if (const int status = zip_fclose(input.release()); status != 0) {
@@ -284,6 +331,184 @@ void extract_file(
         fail_entry(entry, reason);
     }
     output.finish();
+}
+
+// One entry of the archive with the place it lands, read before anything is written.
+struct ListedEntry {
+    zip_uint64_t index = 0;
+    std::string name;
+    fs::path relative;
+    bool folder = false;
+};
+
+// The file entries one worker extracts, in archive order.
+struct WorkerShare {
+    std::vector<std::size_t> files;  // positions in the listing
+    std::uint64_t weight = 0;
+};
+
+// Two names that a file system treats as one must count as one path, or two
+// workers could write the same file. Windows and macOS usually ignore case.
+std::string path_key(const fs::path& relative)
+{
+    const std::u8string text = relative.generic_u8string();
+    std::string key(text.begin(), text.end());
+#if defined(_WIN32) || defined(__APPLE__)
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+#endif
+    return key;
+}
+
+std::vector<ListedEntry> list_entries(zip_t* handle, const fs::path& archive)
+{
+    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    if (count < 0)
+        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+    std::vector<ListedEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* raw_name = zip_get_name(handle, index, ZIP_FL_ENC_GUESS);
+        if (raw_name == nullptr)
+            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+        const std::string_view name(raw_name);
+        std::optional<fs::path> relative = safe_entry_path(name);
+        if (!relative)
+            continue;
+        entries.push_back({index, std::string(name), std::move(*relative), is_separator(name.back())});
+    }
+    return entries;
+}
+
+// Whether some path is a file for one entry and a folder for another. What
+// happens then depends on the order of the writes, so such an archive is
+// extracted by one thread in archive order.
+bool has_file_folder_clash(const std::vector<ListedEntry>& entries)
+{
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    for (const ListedEntry& entry : entries) {
+        fs::path folder = entry.folder ? entry.relative : entry.relative.parent_path();
+        if (!entry.folder)
+            files.insert(path_key(entry.relative));
+        for (; !folder.empty(); folder = folder.parent_path()) {
+            if (!folders.insert(path_key(folder)).second)
+                break;  // its parents are in already
+        }
+    }
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) { return folders.contains(file); });
+}
+
+// Shares the files out by size, largest first to the least loaded worker.
+// Every entry of one final path goes to the same worker, so the later entry
+// is written after the earlier one exactly as with one thread.
+std::vector<WorkerShare> share_files(zip_t* handle, const std::vector<ListedEntry>& entries, unsigned workers)
+{
+    struct PathGroup {
+        std::vector<std::size_t> files;
+        std::uint64_t weight = 0;
+    };
+    std::vector<PathGroup> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (entries[at].folder)
+            continue;
+        const auto [found, added] = group_of.try_emplace(path_key(entries[at].relative), groups.size());
+        if (added)
+            groups.emplace_back();
+        PathGroup& group = groups[found->second];
+        group.files.push_back(at);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        // A size libzip cannot tell only weighs less; the worker reports the failure.
+        if (zip_stat_index(handle, entries[at].index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            group.weight += stat.size;
+        group.weight += PER_FILE_WEIGHT;
+    }
+    std::sort(groups.begin(), groups.end(), [](const PathGroup& a, const PathGroup& b) { return a.weight > b.weight; });
+
+    std::vector<WorkerShare> shares(std::max<std::size_t>(1, std::min<std::size_t>(workers, groups.size())));
+    for (const PathGroup& group : groups) {
+        WorkerShare& lightest = *std::min_element(shares.begin(), shares.end(),
+            [](const WorkerShare& a, const WorkerShare& b) { return a.weight < b.weight; });
+        lightest.files.insert(lightest.files.end(), group.files.begin(), group.files.end());
+        lightest.weight += group.weight;
+    }
+    // Archive order reads the archive front to back and keeps the entries of one path in order.
+    for (WorkerShare& share : shares)
+        std::sort(share.files.begin(), share.files.end());
+    return shares;
+}
+
+// Remembers the first failure of any worker and tells the others to stop.
+class FirstFailure {
+public:
+    void record(std::exception_ptr failure)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!first_)
+            first_ = std::move(failure);
+        stop_.store(true, std::memory_order_relaxed);
+    }
+    const std::atomic<bool>& stop() const { return stop_; }
+    void rethrow()
+    {
+        const std::lock_guard lock(mutex_);
+        if (first_)
+            std::rethrow_exception(first_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr first_;
+    std::atomic<bool> stop_ {false};
+};
+
+// Each worker has its own libzip handle, since one may not be shared between
+// threads, and its own buffer; the listing it reads is not changed while the
+// workers run, and no two workers are given the same destination.
+void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std::vector<fs::path>& destinations,
+    const WorkerShare& share, FirstFailure& failure)
+{
+    try {
+        std::vector<char> buffer(CHUNK_SIZE);
+        for (const std::size_t at : share.files) {
+            if (failure.stop().load(std::memory_order_relaxed))
+                return;
+            extract_file(handle, entries[at].index, entries[at].name, destinations[at], buffer, &failure.stop());
+        }
+    } catch (const Stopped&) {
+    } catch (...) {
+        failure.record(std::current_exception());
+    }
+}
+
+void extract_in_one_thread(zip_t* handle, const fs::path& archive, const fs::path& target)
+{
+    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    if (count < 0)
+        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+
+    FolderMaker folders(target);
+    std::vector<char> buffer(CHUNK_SIZE);
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* raw_name = zip_get_name(handle, index, ZIP_FL_ENC_GUESS);
+        if (raw_name == nullptr)
+            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+        const std::string_view name(raw_name);
+        const std::optional<fs::path> relative = safe_entry_path(name);
+        // A name such as "../" or "." stands for the target itself, which exists.
+        if (!relative)
+            continue;
+        if (is_separator(name.back())) {
+            folders.ensure(*relative, name);
+            continue;
+        }
+        const fs::path parent = folders.ensure(relative->parent_path(), name);
+        extract_file(handle, index, name, parent / relative->filename(), buffer);
+    }
 }
 
 }  // namespace
@@ -328,37 +553,59 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
     return result;
 }
 
-void extract_zip(const fs::path& archive, const fs::path& target)
+void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads)
 {
-    ZipHandle handle = open_archive(archive);
+    OpenArchive opened = open_archive(archive);
 
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
         throw ExtractError("Could not create folder " + utf8_text(target) + ": " + ec.message());
 
-    const zip_int64_t count = zip_get_num_entries(handle.get(), 0);
-    if (count < 0)
-        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle.get()));
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1U, 2U);
+    if (threads == 1) {
+        extract_in_one_thread(opened.get(), archive, target);
+        return;
+    }
+    const std::vector<ListedEntry> entries = list_entries(opened.get(), archive);
+    if (has_file_folder_clash(entries)) {
+        extract_in_one_thread(opened.get(), archive, target);
+        return;
+    }
 
+    // Every folder exists, checked against links, before any worker starts,
+    // so the workers only ever create files in folders nobody else changes.
     FolderMaker folders(target);
-    std::vector<char> buffer(CHUNK_SIZE);
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* raw_name = zip_get_name(handle.get(), index, ZIP_FL_ENC_GUESS);
-        if (raw_name == nullptr)
-            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle.get()));
-        const std::string_view name(raw_name);
-        const std::optional<fs::path> relative = safe_entry_path(name);
-        // A name such as "../" or "." stands for the target itself, which exists.
-        if (!relative)
-            continue;
-        if (is_separator(name.back())) {
-            folders.ensure(*relative, name);
+    std::vector<fs::path> destinations(entries.size());
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const ListedEntry& entry = entries[at];
+        if (entry.folder) {
+            folders.ensure(entry.relative, entry.name);
             continue;
         }
-        const fs::path parent = folders.ensure(relative->parent_path(), name);
-        extract_file(handle.get(), index, name, parent / relative->filename(), buffer);
+        destinations[at] = folders.ensure(entry.relative.parent_path(), entry.name) / entry.relative.filename();
     }
+
+    const std::vector<WorkerShare> shares = share_files(opened.get(), entries, threads);
+    FirstFailure failure;
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(shares.size() - 1);
+        for (std::size_t worker = 1; worker < shares.size(); ++worker) {
+            helpers.emplace_back([&archive, &entries, &destinations, &share = shares[worker], &failure] {
+                try {
+                    const OpenArchive own = open_archive(archive);
+                    run_share(own.get(), entries, destinations, share, failure);
+                } catch (...) {
+                    failure.record(std::current_exception());
+                }
+            });
+        }
+        // The calling thread takes the first share with the handle it already has.
+        run_share(opened.get(), entries, destinations, shares.front(), failure);
+    }  // joins the helpers
+    failure.rethrow();
 }
 
 }  // namespace varnow

@@ -36,6 +36,14 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name
 // compressed with an unsupported method or fails its CRC check, or a folder or
 // file cannot be written. The target is then partly filled; the caller is
 // expected to extract into a fresh folder and discard it on failure.
-void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+//
+// Inflating is CPU-bound, so the files are shared among `threads` workers
+// (0 picks min(2, the hardware's threads)); the result is the same as with
+// one. Every folder is made first, and all entries of one final path go to
+// the same worker in archive order, so no two workers ever touch one path.
+// Archives where one path is both a file and a folder, and `threads` of 1,
+// take the one-thread path. When several workers fail, the first failure
+// stops the others and is the one thrown.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target, unsigned threads = 0);
 
 }  // namespace varnow

@@ -359,3 +359,196 @@ TEST_F(ZipExtract, ExecutableBitDecidesBetween0755And0644)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(fs::status(target / ("f" + std::to_string(i))).permissions() & fs::perms::all, cases[i].second) << i;
 }
+
+namespace {
+
+// Content of a given size that differs from file to file and never holds the
+// header signature "PK", so that headers can still be found by search.
+std::string varied_text(std::size_t seed, std::size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    std::uint32_t state = static_cast<std::uint32_t>(seed * 2654435761U + 12345U);
+    while (text.size() < size) {
+        state = state * 1664525U + 1013904223U;
+        text += static_cast<char>('a' + (state >> 24) % 15);  // 'a'..'o': no 'P', no 'K'
+    }
+    return text;
+}
+
+// Everything extraction can change about a tree: its folders, and each file's
+// type, permissions and bytes.
+std::vector<std::string> describe_tree(const fs::path& root)
+{
+    std::vector<std::string> result;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const fs::file_status status = fs::symlink_status(item.path());
+        std::string line = fs::relative(item.path(), root).generic_string()
+            + " type=" + std::to_string(static_cast<int>(status.type()))
+            + " mode=" + std::to_string(static_cast<int>(status.permissions() & fs::perms::all));
+        if (status.type() == fs::file_type::regular)
+            line += " data=" + read_file(item.path());
+        result.push_back(std::move(line));
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// The offset of the first byte of data of the stored entry `name`.
+std::size_t entry_data_offset(const std::string& bytes, const std::string& name)
+{
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at]))
+            | static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+    };
+    for (std::size_t at = bytes.find(std::string("PK\3\4", 4)); at != std::string::npos;
+         at = bytes.find(std::string("PK\3\4", 4), at + 4)) {
+        if (bytes.compare(at + 30, field(at + 26), name) == 0 && field(at + 26) == name.size())
+            return at + 30 + field(at + 26) + field(at + 28);
+    }
+    return std::string::npos;
+}
+
+// Many files of mixed sizes in nested folders, folder entries, link entries,
+// executables, and names that occur twice with the second copy far from the
+// first. libzip refuses duplicate names, so each second copy is written under
+// a placeholder of the same length and renamed in the bytes.
+void write_busy_archive(const fs::path& archive)
+{
+    std::vector<Entry> entries;
+    entries.push_back({"tree/", ""});
+    entries.push_back({"tree/empty/deeper/", ""});
+    for (std::size_t i = 0; i < 240; ++i) {
+        const std::size_t size = i % 17 == 0 ? 600000 + i * 101 : (i * 7919) % 40000;
+        const std::string folder = "tree/d" + std::to_string(i % 9) + "/e" + std::to_string(i % 4) + "/";
+        Entry entry {folder + "f" + std::to_string(i) + ".dat", varied_text(i, size)};
+        if (i % 5 == 0)
+            entry.unix_mode = REGULAR | 0755;
+        if (i % 3 == 0)
+            entry.stored = true;
+        entries.push_back(std::move(entry));
+        if (i % 30 == 7)
+            entries.push_back({"tree/link" + std::to_string(i), "../../outside", SYMLINK | 0777});
+    }
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
+        // The first copy is large and the second small for half of them, the other way round for the rest.
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(3 + i * 5),
+            {"tree/dup" + id + ".txt", varied_text(1000 + i, i % 2 == 0 ? 500000 : 30)});
+        entries.push_back({"tree/dup" + id + ".tx2", varied_text(2000 + i, i % 2 == 0 ? 40 : 450000), REGULAR | 0700});
+    }
+    write_zip(archive, entries);
+    std::string bytes = read_file(archive);
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string placeholder = "tree/dup" + id + ".tx2";
+        for (std::size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder))
+            bytes.replace(at, placeholder.size(), "tree/dup" + id + ".txt");
+    }
+    save_bytes(archive, bytes);
+}
+
+}  // namespace
+
+TEST_F(ZipExtract, SeveralThreadsGiveTheSameTreeAsOne)
+{
+    write_busy_archive(archive);
+    const fs::path alone = tmp / "alone";
+    extract_zip(archive, alone, 1);
+    const std::vector<std::string> expected = describe_tree(alone);
+    ASSERT_GT(expected.size(), 250U);
+    // The later copy of a doubled name is the one left.
+    EXPECT_EQ(read_file(alone / "tree/dup00.txt"), varied_text(2000, 40));
+    EXPECT_EQ(read_file(alone / "tree/dup01.txt"), varied_text(2001, 450000));
+
+    for (const unsigned threads : {2U, 3U, 8U, 0U}) {
+        SCOPED_TRACE(threads);
+        const fs::path shared = tmp / ("shared" + std::to_string(threads));
+        extract_zip(archive, shared, threads);
+        EXPECT_EQ(describe_tree(shared), expected);
+    }
+}
+
+TEST_F(ZipExtract, SeveralThreadsRefuseExistingLinksInTheTarget)
+{
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "victim.txt", "untouched");
+    fs::create_directories(target);
+    fs::create_directory_symlink(outside, target / "dir_link");
+    fs::create_symlink(outside / "victim.txt", target / "file_link");
+
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 20; ++i)
+        entries.push_back({"plain/" + std::to_string(i), varied_text(i, 30000)});
+    entries.push_back({"file_link", "new"});
+    write_zip(archive, entries);
+    extract_zip(archive, target, 2);
+    EXPECT_EQ(fs::symlink_status(target / "file_link").type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(target / "file_link"), "new");
+    EXPECT_EQ(read_file(target / "plain/19"), varied_text(19, 30000));
+
+    entries.push_back({"dir_link/victim.txt", "overwritten"});
+    write_zip(archive, entries);
+    const std::string failure = [&] {
+        try {
+            extract_zip(archive, target, 2);
+        } catch (const ExtractError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }();
+    EXPECT_NE(failure.find("dir_link/victim.txt"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("symbolic link"), std::string::npos) << failure;
+    EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
+    EXPECT_EQ(files_under(outside), (std::vector<std::string> {"victim.txt"}));
+}
+
+TEST_F(ZipExtract, DamageInTheSecondHalfFailsEveryThread)
+{
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 60; ++i)
+        entries.push_back({"part/f" + std::to_string(i) + ".bin", varied_text(i, 200000), std::nullopt, true});
+    write_zip(archive, entries);
+    std::string bytes = read_file(archive);
+    const std::size_t data = entry_data_offset(bytes, "part/f47.bin");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 150000] = static_cast<char>(bytes[data + 150000] ^ 0x55);
+    save_bytes(archive, bytes);
+
+    for (const unsigned threads : {1U, 2U, 4U}) {
+        SCOPED_TRACE(threads);
+        const fs::path into = tmp / ("t" + std::to_string(threads));
+        try {
+            extract_zip(archive, into, threads);
+            ADD_FAILURE() << "no failure";
+        } catch (const ExtractError& e) {
+            const std::string failure = e.what();
+            EXPECT_NE(failure.find("\"part/f47.bin\""), std::string::npos) << failure;
+            EXPECT_NE(failure.find("CRC"), std::string::npos) << failure;
+        }
+    }
+}
+
+TEST_F(ZipExtract, PathThatIsFileAndFolderFailsAsWithOneThread)
+{
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 10; ++i)
+        entries.push_back({"many/" + std::to_string(i), varied_text(i, 1000)});
+    entries.push_back({"both", "a file"});
+    entries.push_back({"both/inner.txt", "behind a file"});
+    write_zip(archive, entries);
+
+    std::string messages[2];
+    for (const unsigned threads : {1U, 2U}) {
+        const fs::path into = tmp / ("t" + std::to_string(threads));
+        try {
+            extract_zip(archive, into, threads);
+        } catch (const ExtractError& e) {
+            messages[threads - 1] = e.what();
+            messages[threads - 1].replace(messages[threads - 1].find(into.string()), into.string().size(), "TARGET");
+        }
+        EXPECT_EQ(read_file(into / "both"), "a file");
+    }
+    EXPECT_NE(messages[0].find("both/inner.txt"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], messages[0]);
+}
