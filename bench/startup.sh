@@ -101,7 +101,7 @@ BENCH_MACHINE="$(nproc) cores, ${cpu_model:-unknown CPU}, $(uname -sr)" \
 BENCH_REVISION="$revision" \
 BENCH_RUNS="$RUNS" BENCH_WARMUP="$WARMUP" BENCH_IDLE_MS="$IDLE_MS" BENCH_MEMORY_RUNS="$MEMORY_RUNS" \
 BENCH_GOAL_RATIO="$GOAL_RATIO" \
-  python3 - "$work/startup.json" "$work/memory.txt" "$work/report.txt" <<'PYTHON'
+  BENCH_LIB="$REPO/bench" python3 - "$work/startup.json" "$work/memory.txt" "$work/report.txt" <<'PYTHON'
 import json
 import os
 import statistics
@@ -112,26 +112,14 @@ env = os.environ
 runs, memory_runs = int(env["BENCH_RUNS"]), int(env["BENCH_MEMORY_RUNS"])
 goal = float(env["BENCH_GOAL_RATIO"])
 
-with open(json_path, encoding="utf-8") as f:
-    results = {r["command"]: r for r in json.load(f)["results"]}
-missing = {"bare window", "launcher"} - results.keys()
-if missing:
-    sys.exit(f"hyperfine's report lacks {sorted(missing)}")
+sys.path.insert(0, env["BENCH_LIB"])
+from hyperfine_report import load_timings, summary  # noqa: E402
+
+timings = load_timings(json_path, ["bare window", "launcher"], runs, scale=1000.0)
 
 
 def timing(name):
-    times = results[name]["times"]
-    if len(times) != runs:
-        sys.exit(f"{name}: expected {runs} timed runs, the report holds {len(times)}")
-    ms = [t * 1000.0 for t in times]
-    return {
-        "median": statistics.median(ms),
-        "mean": statistics.fmean(ms),
-        "sd": statistics.stdev(ms),
-        "min": min(ms),
-        "max": max(ms),
-    }
-
+    return summary(timings[name])
 
 bare, launcher = timing("bare window"), timing("launcher")
 ratio = launcher["median"] / bare["median"]

@@ -79,7 +79,7 @@ BENCH_FIND="$(find --version 2>/dev/null | head -n 1 || echo unknown)" \
 BENCH_REVISION="$revision" \
 BENCH_TREE="$tree_summary" \
 BENCH_RUNS="$RUNS" BENCH_WARMUP="$WARMUP" BENCH_GOAL_RATIO="$GOAL_RATIO" \
-  python3 - "$work/exe_search.json" "$work/report.txt" <<'PYTHON'
+  BENCH_LIB="$REPO/bench" python3 - "$work/exe_search.json" "$work/report.txt" <<'PYTHON'
 import json
 import os
 import statistics
@@ -90,26 +90,14 @@ env = os.environ
 runs = int(env["BENCH_RUNS"])
 goal = float(env["BENCH_GOAL_RATIO"])
 
-with open(json_path, encoding="utf-8") as f:
-    results = {r["command"]: r for r in json.load(f)["results"]}
-missing = {"launcher search", "find -iname"} - results.keys()
-if missing:
-    sys.exit(f"hyperfine's report lacks {sorted(missing)}")
+sys.path.insert(0, env["BENCH_LIB"])
+from hyperfine_report import load_timings, summary  # noqa: E402
+
+timings = load_timings(json_path, ["launcher search", "find -iname"], runs, scale=1000.0)
 
 
 def timing(name):
-    times = results[name]["times"]
-    if len(times) != runs:
-        sys.exit(f"{name}: expected {runs} timed runs, the report holds {len(times)}")
-    ms = [t * 1000.0 for t in times]
-    return {
-        "median": statistics.median(ms),
-        "mean": statistics.fmean(ms),
-        "sd": statistics.stdev(ms),
-        "min": min(ms),
-        "max": max(ms),
-    }
-
+    return summary(timings[name])
 
 ours, find = timing("launcher search"), timing("find -iname")
 ratio = ours["median"] / find["median"]

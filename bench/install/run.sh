@@ -109,7 +109,7 @@ BENCH_TOOLS="$(curl --version | head -n 1 | cut -d' ' -f1-2); $(bsdtar --version
 BENCH_REVISION="$revision" \
 BENCH_TREE="$tree_summary; archive $zip_mib MiB" \
 BENCH_RUNS="$RUNS" \
-  python3 - "$work/install.json" "$probe_log" "$work/report.txt" <<'PYTHON'
+  BENCH_LIB="$REPO/bench" python3 - "$work/install.json" "$probe_log" "$work/report.txt" <<'PYTHON'
 import json
 import os
 import statistics
@@ -118,12 +118,11 @@ import sys
 json_path, probe_log, report_path = sys.argv[1:4]
 env = os.environ
 runs = int(env["BENCH_RUNS"])
-with open(json_path, encoding="utf-8") as f:
-    results = {r["command"]: r for r in json.load(f)["results"]}
+sys.path.insert(0, env["BENCH_LIB"])
+from hyperfine_report import load_timings  # noqa: E402
+
 names = ["launcher install", "curl + bsdtar", "python urllib + zipfile"]
-missing = set(names) - results.keys()
-if missing:
-    sys.exit(f"hyperfine's report lacks {sorted(missing)}")
+timings = load_timings(json_path, names, runs)
 
 
 def spread(values):
@@ -131,11 +130,7 @@ def spread(values):
 
 
 def timing(name):
-    times = results[name]["times"]
-    if len(times) != runs:
-        sys.exit(f"{name}: expected {runs} timed runs, the report holds {len(times)}")
-    return spread(times)
-
+    return spread(timings[name])
 
 probe = []
 with open(probe_log, encoding="utf-8") as f:
@@ -153,7 +148,7 @@ memory = spread([p[1] for p in probe])
 
 times = {name: timing(name) for name in names}
 ratio = times["launcher install"][0] / times["curl + bsdtar"][0]
-ratios = [a / b for a, b in zip(results["launcher install"]["times"], results["curl + bsdtar"]["times"])]
+ratios = [a / b for a, b in zip(timings["launcher install"], timings["curl + bsdtar"])]
 
 
 def verdict(ok):
