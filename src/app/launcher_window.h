@@ -36,6 +36,7 @@ namespace varnow {
 class DetailRow;
 class IconLabel;
 class ScrollableFrame;
+class SelectorBox;
 
 namespace platform {
 class ChildProcess;
@@ -204,6 +205,7 @@ private:
     void _build_sdk_card();
     QLabel* _make_label(QWidget* parent, const QString& text, QFont font, const char* tone = nullptr);
     QPushButton* _make_button(QWidget* parent, const QString& text, const char* role);
+    SelectorBox* _make_selector(QWidget* parent);
 
     StorageLocations _storage;
     std::string _server_base;

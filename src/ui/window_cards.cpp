@@ -44,7 +44,23 @@ QGridLayout* grid_of(QWidget* frame)
 {
     return static_cast<QGridLayout*>(frame->layout());
 }
+
+// A card's version selector, Install and Launch buttons, side by side.
+void place_controls_row(QFrame* row, QWidget* selector, QWidget* install, QWidget* launch)
+{
+    place(grid_of(row), selector, 0, 0, "we", {0, 10}, {0, 8});
+    place(grid_of(row), install, 0, 1, "we", {0, 10}, {0, 8});
+    place(grid_of(row), launch, 0, 2, "we", {0, 10}, {0, 8});
+}
 }  // namespace
+
+SelectorBox* VarnowLauncher::_make_selector(QWidget* parent)
+{
+    auto* selector = new SelectorBox(parent);
+    selector->setFont(_font(13, Weight::bold));
+    selector->addItem(NO_VERSION);
+    return selector;
+}
 
 void VarnowLauncher::_build_engine_card()
 {
@@ -63,14 +79,10 @@ void VarnowLauncher::_build_engine_card()
 
     controls = make_transparent_frame(engine_card, 4);
     place(grid, controls, 2, 0, "we", 18, {0, 10});
-    engine_version_combo = new SelectorBox(controls);
-    engine_version_combo->setFont(_font(13, Weight::bold));
-    engine_version_combo->addItem(NO_VERSION);
-    place(grid_of(controls), engine_version_combo, 0, 0, "we", {0, 10}, {0, 8});
+    engine_version_combo = _make_selector(controls);
     install_btn = _make_button(controls, QStringLiteral("Install"), "primary");
-    place(grid_of(controls), install_btn, 0, 1, "we", {0, 10}, {0, 8});
     launch_btn = _make_button(controls, QStringLiteral("Launch"), "success");
-    place(grid_of(controls), launch_btn, 0, 2, "we", {0, 10}, {0, 8});
+    place_controls_row(controls, engine_version_combo, install_btn, launch_btn);
     connect(engine_version_combo, &QComboBox::activated, this,
         guarded("Selecting a version", [this] { _on_version_selected(); }));
     connect(install_btn, &QPushButton::clicked, this, guarded("Install", [this] { install_selected(); }));
@@ -154,17 +166,13 @@ void VarnowLauncher::_build_sdk_card()
 
     sdk_controls = make_transparent_frame(sdk_card, 4);
     place(grid, sdk_controls, 2, 0, "we", 18, {0, 10});
-    sdk_version_combo = new SelectorBox(sdk_controls);
-    sdk_version_combo->setFont(_font(13, Weight::bold));
-    sdk_version_combo->addItem(NO_VERSION);
-    sdk_version_combo->setEnabled(false);
-    place(grid_of(sdk_controls), sdk_version_combo, 0, 0, "we", {0, 10}, {0, 8});
+    sdk_version_combo = _make_selector(sdk_controls);
     sdk_install_btn = _make_button(sdk_controls, QStringLiteral("Install"), "disabled");
-    sdk_install_btn->setEnabled(false);
-    place(grid_of(sdk_controls), sdk_install_btn, 0, 1, "we", {0, 10}, {0, 8});
     sdk_launch_btn = _make_button(sdk_controls, QStringLiteral("Launch"), "disabled");
-    sdk_launch_btn->setEnabled(false);
-    place(grid_of(sdk_controls), sdk_launch_btn, 0, 2, "we", {0, 10}, {0, 8});
+    place_controls_row(sdk_controls, sdk_version_combo, sdk_install_btn, sdk_launch_btn);
+    // The editor is not out yet: nothing here ever reacts.
+    for (QWidget* control : std::initializer_list<QWidget*> {sdk_version_combo, sdk_install_btn, sdk_launch_btn})
+        control->setEnabled(false);
 }
 
 }  // namespace varnow
