@@ -35,6 +35,10 @@ ENGINE_LAYOUTS = {
     ],
     "2.0.0": [(ENGINE_NAME, True)],
 }
+# Older previews with the plain layout, so that the news view has ten cards.
+PREVIEWS = ["0.4.0", "0.5.0", "0.6.0", "0.7.0", "0.8.0", "0.9.0"]
+for _version in PREVIEWS:
+    ENGINE_LAYOUTS[_version] = [(ENGINE_NAME, True)]
 
 # Varied on purpose: leading blank lines, blank lines inside, indented and long
 # lines, non-ASCII text, so that excerpts and the viewer get something to trim.
@@ -73,6 +77,13 @@ Projects from 1.x open after a one-way upgrade; keep a copy.
 Thanks to everyone who sent bug reports.
 """,
 }
+
+for _number, _version in enumerate(PREVIEWS, start=1):
+    CHANGELOGS[_version] = f"""Preview {_version}
+
+Preview build {_number} of {len(PREVIEWS)} before the first public release.
+Tools: importer and scene editor brought up to date with the runtime.
+"""
 
 LAUNCHER_VERSION = "0.0.13"
 

@@ -1,20 +1,69 @@
 // Writes a screenshot of each face of the launcher window (engine card, SDK card,
-// news, settings) for people to look at. The window is the real one, built
-// offscreen with a throw-away data folder.
+// news, settings) for people to look at, and of the changelog viewer when the
+// server answers. The window is the real one, built offscreen with a
+// throw-away data folder, and talks to the server it was built for: against
+// the demo site of scripts/run the engine card and the news show their
+// changelog cards.
 //
 //   window_screenshots OUTPUT_DIR [SCALE]
 #include "app/launcher_window.h"
 #include "ui/printed_dialogs.h"
 
+#include "versions/compare_versions.h"
+
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Runs the event loop until `done` holds or ten seconds have passed.
+void settle_until(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+}
+
+// Awaits the first status probe and, when the server is online, the catalogue
+// and every changelog excerpt. True when online.
+bool settle(varnow::VarnowLauncher& window)
+{
+    settle_until([&] {
+        switch (window._is_online->load()) {
+        case varnow::OnlineState::undetermined:
+            return false;
+        case varnow::OnlineState::offline:
+            return true;
+        case varnow::OnlineState::online:
+            break;
+        }
+        if (window.engine_status->text().endsWith(QStringLiteral("…")))
+            return false;
+        // The lists say "Checking for updates…" until the first rebuild and
+        // "Loading…" on each card until its excerpt arrives.
+        const auto labels = window.findChildren<QLabel*>();
+        return std::none_of(labels.begin(), labels.end(), [](const QLabel* label) {
+            return label->text() == QStringLiteral("Loading…")
+                || label->text() == QStringLiteral("Checking for updates…");
+        });
+    });
+    return window._is_online->load() == varnow::OnlineState::online;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,7 +93,7 @@ int main(int argc, char** argv)
     setup.dialogs = std::make_shared<varnow::PrintedDialogs>(stderr);
     varnow::VarnowLauncher window(std::move(setup));
     window.show();
-    QApplication::processEvents();
+    const bool online = settle(window);
 
     const std::vector<std::pair<QString, std::function<void()>>> faces = {
         {QStringLiteral("engine"), [&] { window._select_app(QStringLiteral("engine")); }},
@@ -59,6 +108,20 @@ int main(int argc, char** argv)
         const QString path = output.filePath(name + suffix + QStringLiteral(".png"));
         if (!window.grab().save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+    if (online && !window.config_state.known_versions.empty()) {
+        window._fetch_and_show_changelog(varnow::sort_newest_first(window.config_state.known_versions).front());
+        QWidget* viewer = nullptr;
+        settle_until([&] {
+            viewer = window.findChild<QDialog*>(QStringLiteral("changelog_viewer"));
+            return viewer != nullptr;
+        });
+        const QString path = output.filePath(QStringLiteral("changelog") + suffix + QStringLiteral(".png"));
+        if (viewer == nullptr || !viewer->grab().save(path)) {
+            std::fprintf(stderr, "cannot show the changelog viewer or write %s\n", qPrintable(path));
             return 1;
         }
         std::printf("%s\n", qPrintable(path));

@@ -7,6 +7,7 @@
 #include "net/online_state.h"
 #include "net/server_addresses.h"
 #include "storage/launcher_config.h"
+#include "storage/product.h"
 #include "ui/logo.h"
 
 #include <QFont>
@@ -109,6 +110,11 @@ public:
     // feeds/lists.cpp
     void populate_engine_changelog_list(bool silent = false);
     void populate_news_list(bool silent = false);
+    // feeds/changelog_viewer.cpp
+    void _fetch_and_show_changelog(const std::string& version);
+    void _fetch_and_show_changelog_news(const std::string& app_name, const std::string& version);
+    void _show_changelog(
+        const std::string& version, const std::string& text, const std::string& app_name = std::string(ENGINE_NAME));
     // selfupdate/update_check.cpp
     void check_launcher_updates(bool silent = false);
 
@@ -197,6 +203,11 @@ private:
         VarnowLauncher* window;  // used only inside posted calls
     };
     static void _run_install(const InstallJob& job);
+
+    // What sets the engine changelog list and the news list apart.
+    struct ChangelogListLook;
+    void _rebuild_changelog_list(const ChangelogListLook& look);
+    void _fetch_changelog_and_show(const std::string& app_name, const std::string& version);
 
     void _arm_process_poll();
     void _build_sidebar(QGridLayout* window_grid);

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <QWidgetItem>
 
+#include <algorithm>
+
 namespace varnow {
 namespace {
 
@@ -21,11 +23,41 @@ public:
     QSize sizeHint() const override { return grow(QWidgetItem::sizeHint()); }
     QSize minimumSize() const override { return grow(QWidgetItem::minimumSize()); }
     QSize maximumSize() const override { return grow(QWidgetItem::maximumSize()); }
-    void setGeometry(const QRect& rect) override { QWidgetItem::setGeometry(rect.marginsRemoved(margins_)); }
+    // QWidgetItem::setGeometry would size an aligned widget by sizeHint(),
+    // which here includes the margins: the widget's own sizes decide instead.
+    void setGeometry(const QRect& rect) override
+    {
+        if (isEmpty())
+            return;
+        const QRect cell = rect.marginsRemoved(margins_);
+        const Qt::Alignment align = alignment();
+        QSize size = cell.size().boundedTo(QWidgetItem::maximumSize());
+        if (align & Qt::AlignHorizontal_Mask)
+            size.setWidth(std::min(size.width(), QWidgetItem::sizeHint().width()));
+        if (align & Qt::AlignVertical_Mask) {
+            const int wanted = QWidgetItem::hasHeightForWidth() ? QWidgetItem::heightForWidth(size.width())
+                                                                : QWidgetItem::sizeHint().height();
+            size.setHeight(std::min(size.height(), wanted));
+        }
+        size = size.expandedTo(QWidgetItem::minimumSize()).boundedTo(cell.size());
+        int x = cell.x();
+        if (align & Qt::AlignRight)
+            x = cell.x() + cell.width() - size.width();
+        else if (align & Qt::AlignHCenter)
+            x = cell.x() + (cell.width() - size.width()) / 2;
+        int y = cell.y();
+        if (align & Qt::AlignBottom)
+            y = cell.y() + cell.height() - size.height();
+        else if (align & Qt::AlignVCenter)
+            y = cell.y() + (cell.height() - size.height()) / 2;
+        widget()->setGeometry(x, y, size.width(), size.height());
+    }
     QRect geometry() const override { return QWidgetItem::geometry().marginsAdded(margins_); }
     int heightForWidth(int width) const override
     {
-        int inner = QWidgetItem::heightForWidth(width - margins_.left() - margins_.right());
+        // A widget narrower than its cell lays out its text at its own width.
+        const int inner_width = std::min(width - margins_.left() - margins_.right(), widget()->maximumWidth());
+        int inner = QWidgetItem::heightForWidth(inner_width);
         return inner < 0 ? inner : inner + margins_.top() + margins_.bottom();
     }
 
@@ -65,14 +97,15 @@ Qt::Alignment alignment_for(std::string_view sticky)
 
 }  // namespace
 
-void place(QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx, Pad pady)
+void place(QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx, Pad pady,
+    int row_span)
 {
     // addItem, unlike addWidget, does not adopt the widget.
     if (widget->parentWidget() != grid->parentWidget())
         widget->setParent(grid->parentWidget());
     auto* item = new PaddedWidgetItem(widget, QMargins(padx.before, pady.before, padx.after, pady.after));
     item->setAlignment(alignment_for(sticky));
-    grid->addItem(item, row, column);
+    grid->addItem(item, row, column, row_span, 1);
 }
 
 QGridLayout* make_grid(QWidget* owner)

@@ -29,10 +29,11 @@ struct Pad {
 // Puts `widget` into a grid cell the way the layout tables describe it:
 // `sticky` names the sides of the cell the widget clings to ("n", "s", "e",
 // "w"; "we" stretches it across, "nsew" fills the cell, "" centres it), and
-// padx/pady keep space around it outside its own border and background.
-// Hiding the widget keeps its cell; showing it puts it back there.
-void place(
-    QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx = {}, Pad pady = {});
+// padx/pady keep space around it outside its own border and background;
+// `row_span` rows from `row` on make up the cell. Hiding the widget keeps its
+// cell; showing it puts it back there.
+void place(QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx = {},
+    Pad pady = {}, int row_span = 1);
 
 // A frame's grid without spacing or margins of its own: all space comes from
 // the placements.

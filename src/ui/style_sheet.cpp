@@ -36,12 +36,13 @@ QScrollArea { background: transparent; }
 QScrollArea > QWidget { background: transparent; }
 
 QFrame[role="card"] { background: {CARD_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
+QFrame[role="changelog_card"] { background: {SURFACE_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
 QFrame[role="transparent"] { background: transparent; border: none; }
 #apps_list { background: transparent; border: 1px solid {BORDER}; border-radius: {RADIUS_CONTROL}; }
 #engine_changelog_list { background: transparent; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
 #sdk_ch { background: {SURFACE_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
 
-QLabel { background: transparent; color: {TEXT}; }
+QLabel { background: transparent; color: {TEXT}; border: none; }
 QLabel[tone="muted"] { color: {TEXT_MUTED}; }
 QLabel[tone="subtle"] { color: {TEXT_SUBTLE}; }
 
@@ -78,6 +79,10 @@ QTabWidget > QWidget > QWidget { background: transparent; }
 
 QProgressBar { background: {SURFACE_BG}; border: none; border-radius: 4px; max-height: 8px; min-height: 8px; }
 QProgressBar::chunk { background: {ACCENT}; border-radius: 4px; }
+
+#changelog_viewer { background: {MAIN_BG}; }
+#changelog_text { background: {CARD_BG}; color: {TEXT}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD};
+                  padding: 6px; selection-background-color: {SURFACE_HOVER}; }
 
 QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }
 QScrollBar::handle:vertical { background: {BORDER}; border-radius: 4px; min-height: 24px; }

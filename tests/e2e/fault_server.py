@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An HTTPS server that misbehaves on purpose, for the HTTP session's tests.
 
-    fault_server.py --cert PEM --key KEY --port-file FILE
+    fault_server.py --cert PEM --key KEY --port-file FILE [--www DIR]
 
 It listens on 127.0.0.1 and, where the system allows it, on 127.0.0.2 at the
 same port; the certificate covers 127.0.0.1 and localhost only, so the second
@@ -38,6 +38,14 @@ Routes:
                      the client leaves
         short        HEAD 200; Content-Length announces more than the whole
                      archive that is sent, then the connection closes
+    /gated/<site>/<path>
+                     the file <path> of the site folder <site> below the
+                     document root (--www), 404 when there is none. Once the
+                     site holds a file "gated", each request for a file under
+                     changelogs/ reads the file on arrival, appends its number
+                     (1, 2, ...) and <path> to the site's "arrivals" and
+                     answers only once the site holds "release-<number>" or
+                     "release-all", or not at all when the client leaves first.
 """
 
 import argparse
@@ -60,6 +68,9 @@ from urllib.parse import parse_qs, urlsplit
 LONGEST_STALL_S = 300
 INVALID_UTF8 = b"ok \xff\xfe end \xc3"
 ARCHIVE_PREFIX = "/downloads/varnow-engine/"
+GATED_PREFIX = "/gated/"
+# Arrivals are numbered per site folder.
+ARRIVALS_LOCK = threading.Lock()
 
 
 def engine_archive():
@@ -213,6 +224,43 @@ class Handler(BaseHTTPRequestHandler):
             return False
         return True
 
+    def gated(self, rest):
+        """Serves a file of a site folder; see /gated/ in the module's notes."""
+        www = os.path.realpath(self.server.www)
+        site_name, _, relative = rest.partition("/")
+        site = os.path.realpath(os.path.join(www, site_name))
+        target = os.path.realpath(os.path.join(site, relative))
+        if os.path.dirname(site) != www or not target.startswith(site + os.sep) or not os.path.isfile(target):
+            self.answer(404, b"not found\n")
+            return
+        with open(target, "rb") as f:
+            body = f.read()
+        if relative.startswith("changelogs/") and os.path.exists(os.path.join(site, "gated")):
+            with ARRIVALS_LOCK:
+                arrivals = os.path.join(site, "arrivals")
+                number = 1
+                if os.path.exists(arrivals):
+                    with open(arrivals, encoding="utf-8") as f:
+                        number += sum(1 for _ in f)
+                with open(arrivals, "a", encoding="utf-8") as f:
+                    f.write(f"{number} {relative}\n")
+            releases = [os.path.join(site, f"release-{number}"), os.path.join(site, "release-all")]
+            deadline = time.monotonic() + LONGEST_STALL_S
+            while not any(os.path.exists(release) for release in releases):
+                if time.monotonic() > deadline or self.client_left(0.02):
+                    self.close_connection = True
+                    return
+        self.answer(200, body)
+
+    def client_left(self, wait_s):
+        readable, _, _ = select.select([self.connection], [], [], wait_s)
+        if not readable:
+            return False
+        try:
+            return not self.connection.recv(4096)
+        except (OSError, ssl.SSLError):
+            return True
+
     def route(self):
         url = urlsplit(self.path)
         path, query = url.path, parse_qs(url.query)
@@ -257,6 +305,8 @@ class Handler(BaseHTTPRequestHandler):
             and self.archive(path[len(ARCHIVE_PREFIX) : -len(".zip")])
         ):
             pass
+        elif path.startswith(GATED_PREFIX) and self.server.www:
+            self.gated(path[len(GATED_PREFIX) :])
         else:
             self.answer(404, b"not found\n")
 
@@ -271,8 +321,9 @@ class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, address, context):
+    def __init__(self, address, context, www):
         self.context = context
+        self.www = www
         super().__init__(address, Handler)
 
     def finish_request(self, request, client_address):
@@ -297,18 +348,18 @@ class TlsServer(ThreadingHTTPServer):
                 pass
 
 
-def listen(context):
+def listen(context, www):
     """Binds 127.0.0.1 and, if possible, 127.0.0.2 at one port; returns the servers."""
     for _ in range(20):
-        first = TlsServer(("127.0.0.1", 0), context)
+        first = TlsServer(("127.0.0.1", 0), context, www)
         port = first.server_address[1]
         try:
-            return [first, TlsServer(("127.0.0.2", port), context)]
+            return [first, TlsServer(("127.0.0.2", port), context, www)]
         except OSError as error:
             first.server_close()
             if error.errno == getattr(os, "EADDRNOTAVAIL", None) or not sys.platform.startswith("linux"):
-                return [TlsServer(("127.0.0.1", 0), context)]
-    return [TlsServer(("127.0.0.1", 0), context)]
+                return [TlsServer(("127.0.0.1", 0), context, www)]
+    return [TlsServer(("127.0.0.1", 0), context, www)]
 
 
 def main():
@@ -316,11 +367,12 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--www", default="", help="document root of the /gated/ sites")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    servers = listen(context)
+    servers = listen(context, args.www)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
 

@@ -164,14 +164,14 @@ start_nginx() {
 }
 
 start_faults() {
-  local state="$1" script="$here/fault_server.py"
+  local state="$1" www="$2" script="$here/fault_server.py"
   if [ ! -f "$script" ]; then
     echo "servers.sh: warning: $script is missing; the fault server is not started" >&2
     return 0
   fi
   rm -f "$state/faults.port"
   python3 "$script" --cert "$state/server.pem" --key "$state/server.key" \
-    --port-file "$state/faults.port" </dev/null >>"$state/faults.log" 2>&1 &
+    --port-file "$state/faults.port" --www "$www" </dev/null >>"$state/faults.log" 2>&1 &
   echo $! >"$state/faults.pid"
   await nonempty "$state/faults.port" || { cat "$state/faults.log" >&2; die "the fault server wrote no port file"; }
 }
@@ -201,7 +201,7 @@ start() {
 
   make_certificates "$state"
   start_nginx "$state" "$www"
-  [ "$faults" -eq 1 ] && start_faults "$state"
+  [ "$faults" -eq 1 ] && start_faults "$state" "$www"
 
   local port
   port="$(cat "$state/nginx.port")"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 
@@ -24,19 +25,6 @@ inline std::filesystem::path install_demo_engine(
     std::filesystem::copy_file(
         VARNOW_DEMO_ENGINE, folder / file_name, std::filesystem::copy_options::overwrite_existing);
     return folder / file_name;
-}
-
-// Runs the event loop until `done` holds; false when `limit` passes first. The
-// limit only guards against a hang.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 inline std::optional<long> started_pid(const std::filesystem::path& folder)

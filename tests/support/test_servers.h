@@ -82,6 +82,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // "https://127.0.0.1:PORT/site-XXXXXX", without a closing slash, like a server base.
     const std::string& base() const { return base_; }
+    // The same files served by the fault server, which can hold back the
+    // answers for changelogs/ (see /gated/ in tests/e2e/fault_server.py).
+    std::string gated_base() const { return faults_base() + "/gated/" + path_.filename().string(); }
 
 private:
     std::filesystem::path path_;
