@@ -32,7 +32,9 @@ public:
         const QRect cell = rect.marginsRemoved(margins_);
         const Qt::Alignment align = alignment();
         QSize size = cell.size().boundedTo(QWidgetItem::maximumSize());
-        if (align & Qt::AlignHorizontal_Mask)
+        // Wrapping text takes the width it is given (up to its maximum), as
+        // the cell's height was worked out for that width.
+        if ((align & Qt::AlignHorizontal_Mask) && !QWidgetItem::hasHeightForWidth())
             size.setWidth(std::min(size.width(), QWidgetItem::sizeHint().width()));
         if (align & Qt::AlignVertical_Mask) {
             const int wanted = QWidgetItem::hasHeightForWidth() ? QWidgetItem::heightForWidth(size.width())
@@ -104,8 +106,8 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, std::string_
     if (widget->parentWidget() != grid->parentWidget())
         widget->setParent(grid->parentWidget());
     auto* item = new PaddedWidgetItem(widget, QMargins(padx.before, pady.before, padx.after, pady.after));
-    item->setAlignment(alignment_for(sticky));
-    grid->addItem(item, row, column, row_span, 1);
+    // addItem sets the item's alignment from its own argument.
+    grid->addItem(item, row, column, row_span, 1, alignment_for(sticky));
 }
 
 QGridLayout* make_grid(QWidget* owner)

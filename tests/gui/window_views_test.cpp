@@ -1,11 +1,13 @@
 #include "support/window_fixture.h"
 
 #include "ui/detail_row.h"
+#include "ui/grid_placement.h"
 #include "ui/icon_label.h"
 #include "ui/scrollable_frame.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -252,6 +254,47 @@ TEST_F(WindowViewsTest, HiddenWidgetsReturnToTheirCells)
     window->_set_engine_status(QStringLiteral("Installed 1.2"));
     EXPECT_FALSE(window->progress->isVisible());
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed 1.2"));
+}
+
+class SizedWidget : public QWidget {
+public:
+    explicit SizedWidget(QSize size)
+        : size_(size)
+    {
+    }
+    QSize sizeHint() const override { return size_; }
+
+private:
+    QSize size_;
+};
+
+// A widget anchored to sides of a padded cell keeps its own size there and
+// sits against those sides, inside the padding.
+TEST(GridPlacementTest, AnchoredWidgetsKeepTheirSizeInsideThePadding)
+{
+    struct Case {
+        const char* sticky;
+        QRect expected;  // in a 200x100 cell, padding 12 left and right, 10 above and 4 below
+    };
+    const QSize own(50, 20);
+    const std::vector<Case> cases = {
+        {"e", QRect(138, 43, 50, 20)},
+        {"w", QRect(12, 43, 50, 20)},
+        {"nw", QRect(12, 10, 50, 20)},
+        {"se", QRect(138, 76, 50, 20)},
+        {"", QRect(75, 43, 50, 20)},
+        {"we", QRect(12, 43, 176, 20)},
+        {"nsew", QRect(12, 10, 176, 86)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sticky);
+        QWidget owner;
+        QGridLayout* grid = varnow::make_grid(&owner);
+        auto* widget = new SizedWidget(own);
+        varnow::place(grid, widget, 0, 0, c.sticky, 12, {10, 4});
+        grid->setGeometry(QRect(0, 0, 200, 100));
+        EXPECT_EQ(widget->geometry(), c.expected);
+    }
 }
 
 TEST(ThemeTest, FontFamilyIsTheFirstInstalledPreferenceElseTheLast)
