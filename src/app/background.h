@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ public:
 
 private:
     friend BackgroundThread start_background(std::string name, std::function<void()> work);
+
+// How many threads of start_background have not yet ended. The program never
+// waits for them; a process that runs destructors at its end (a test run) must.
+std::size_t background_threads_running();
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -22,5 +27,9 @@ private:
 // value and catch its own failures; one that escapes anyway is reported on
 // standard error under `name` and ends that thread only.
 BackgroundThread start_background(std::string name, std::function<void()> work);
+
+// How many threads of start_background have not yet ended. The program never
+// waits for them; a process that runs destructors at its end (a test run) must.
+std::size_t background_threads_running();
 
 }  // namespace varnow
