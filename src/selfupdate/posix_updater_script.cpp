@@ -1,0 +1,1 @@
+#include "selfupdate/posix_updater_script.h"

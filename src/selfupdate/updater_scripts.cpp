@@ -1,0 +1,1 @@
+#include "selfupdate/updater_scripts.h"
