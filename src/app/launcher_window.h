@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,9 @@ public:
         const std::string& version, const std::string& text, const std::string& app_name = std::string(ENGINE_NAME));
     // selfupdate/update_check.cpp
     void check_launcher_updates(bool silent = false);
+    void _notify_launcher_update(const std::string& latest, bool silent);
+    // selfupdate/launcher_update.cpp
+    void install_launcher_update(const std::string& version);
 
     // State of the run.
     QList<QPixmap> _native_images;
@@ -203,6 +207,22 @@ private:
         VarnowLauncher* window;  // used only inside posted calls
     };
     static void _run_install(const InstallJob& job);
+
+    // What the launcher update's worker takes with it.
+    struct LauncherUpdateJob {
+        std::string version;
+        std::string url;
+        StorageLocations storage;
+        std::shared_ptr<HttpSession> session;
+        std::shared_ptr<std::atomic<bool>> stop_flag;
+        UiPosterPtr poster;
+        std::shared_ptr<platform::Platform> platform;
+        VarnowLauncher* window;  // used only inside posted calls
+        std::filesystem::path argv0;  // as the launcher was started
+        std::filesystem::path running_executable;
+        long long pid;
+    };
+    static void _run_launcher_update(const LauncherUpdateJob& job);
 
     // What sets the engine changelog list and the news list apart.
     struct ChangelogListLook;

@@ -11,6 +11,17 @@
 
 namespace varnow::platform {
 
+// One launcher update's hand-off to its updater: the five updater parameters
+// (the launcher's process id, the stage root, the current folder, the update
+// zip and the target name, as UTF-8), the folder that holds the updater
+// scripts, the current folder to start in and the update log file.
+struct UpdaterStart {
+    std::vector<std::string> parameters;
+    std::filesystem::path updater_dir;
+    std::filesystem::path working_dir;
+    std::filesystem::path log_file;
+};
+
 // The operating system calls that the window makes through one object, so that
 // tests can replace them. Windows does the real work; other systems do nothing
 // where Windows has no counterpart.
@@ -43,6 +54,23 @@ public:
     // Shows a folder with the shell's default action (a file-manager window) and
     // returns at once. Throws std::system_error when that cannot be started.
     virtual void open_folder(const std::filesystem::path& folder) = 0;
+
+    // ShellExecuteW with the verb "runas": asks for administrator rights, then
+    // starts `file` with the command-line text `arguments` in the update's
+    // working folder, shown normally. Returns the call's result; above 32 means
+    // started. Systems without that prompt start the POSIX updater of `update`
+    // instead, its output appended to the update log file, and return 42 when it
+    // started or 2 when it could not be.
+    virtual long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update)
+        = 0;
+
+    // Starts the command processor with the command-line text `arguments`
+    // (what follows "cmd.exe ") in the update's working folder, without waiting;
+    // with `log_output` its output and error streams are appended to the update
+    // log file. Throws std::system_error when it cannot be started. Elsewhere the
+    // POSIX updater of `update` is started in its place.
+    virtual void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output)
+        = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

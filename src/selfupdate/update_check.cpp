@@ -1,11 +1,75 @@
 #include "app/launcher_window.h"
 
+#include "storage/product.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "versions/catalogue.h"
+#include "versions/compare_versions.h"
+
+#include <chrono>
+
 namespace varnow {
 
-// Looking for a newer launcher on the server; the launcher does not update
-// itself yet, so the check asks nothing.
-void VarnowLauncher::check_launcher_updates(bool)
+namespace {
+constexpr std::chrono::milliseconds CATALOGUE_TIMEOUT {8000};
+
+// The highest version that a catalogue offers, or "" when it lists none.
+std::string latest_of(const std::vector<std::string>& ascending)
 {
+    return ascending.empty() ? std::string() : ascending.back();
+}
+}  // namespace
+
+void VarnowLauncher::check_launcher_updates(bool silent)
+{
+    if (_is_online->load() != OnlineState::online) {
+        if (!silent)
+            _dialogs->warning(this, QStringLiteral("Offline detected. Cannot check for launcher updates."));
+        return;
+    }
+    start_background("The launcher update check", [session = session, poster = _poster, servers = _servers, silent,
+                                                       self = this] {
+        auto log = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
+        std::string latest;
+        try {
+            const std::string& url = servers.LAUNCHER_VERSIONS_TXT_URL;
+            latest = latest_of(_parse_versions_txt(body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
+        } catch (const std::exception& first) {
+            const std::string first_error = first.what();
+            try {
+                const std::string url = servers.LAUNCHER_DOWNLOADS_BASE + "/";
+                latest = latest_of(_parse_versions_from_directory_listing(
+                    body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
+            } catch (const std::exception&) {
+                log("Could not check launcher updates: " + first_error);
+                return;
+            }
+        }
+        if (latest.empty()) {
+            log("No launcher updates found.");
+            return;
+        }
+        // Two versions without an order end the check here, quietly.
+        if (_compare_versions(latest, LAUNCHER_VERSION) <= 0) {
+            log("Launcher up-to-date (v" + std::string(LAUNCHER_VERSION) + ").");
+            return;
+        }
+        poster->post([self, latest, silent] { self->_notify_launcher_update(latest, silent); });
+    });
+}
+
+void VarnowLauncher::_notify_launcher_update(const std::string& latest, bool silent)
+{
+    const std::string current(LAUNCHER_VERSION);
+    _append_log("Launcher update available: v" + latest + " (current v" + current + ").");
+    if (silent && _update_notified_this_run)
+        return;
+    _update_notified_this_run = true;
+    const QString question = QStringLiteral("An update is available for ") + qtext(APP_NAME)
+        + QStringLiteral(".\n\nCurrent: v") + qtext(current) + QStringLiteral("\nLatest: v") + qtext(latest)
+        + QStringLiteral("\n\nUpdate now?");
+    if (_dialogs->ask_yes_no(this, question))
+        install_launcher_update(latest);
 }
 
 }  // namespace varnow

@@ -46,6 +46,8 @@ Routes:
                      (1, 2, ...) and <path> to the site's "arrivals" and
                      answers only once the site holds "release-<number>" or
                      "release-all", or not at all when the client leaves first.
+                     A site that holds "chunked" sends every file without a
+                     Content-Length.
 """
 
 import argparse
@@ -250,6 +252,17 @@ class Handler(BaseHTTPRequestHandler):
                 if time.monotonic() > deadline or self.client_left(0.02):
                     self.close_connection = True
                     return
+        if os.path.exists(os.path.join(site, "chunked")):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if self.command != "HEAD":
+                step = 65536
+                for start in range(0, len(body), step):
+                    chunk = body[start : start + step]
+                    self.wfile.write(f"{len(chunk):x}\r\n".encode("ascii") + chunk + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            return
         self.answer(200, body)
 
     def client_left(self, wait_s):

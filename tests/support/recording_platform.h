@@ -2,6 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <mutex>
+#include <system_error>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +36,44 @@ public:
             system_->run_taskkill(arguments);
     }
     void open_folder(const std::filesystem::path& folder) override { opened_folders.push_back(folder); }
+
+    // The updater hand-off starts nothing: each elevated start answers with the
+    // next of `runas_results` (42, success, once they run out), and a command
+    // processor start fails while `command_failures` lasts. Called from the
+    // update's worker thread.
+    long shell_execute_runas(
+        const std::string& file, const std::string& arguments, const platform::UpdaterStart& update) override
+    {
+        std::lock_guard lock(mutex);
+        runas_calls.push_back({file, arguments, update, false});
+        if (runas_results.empty())
+            return 42;
+        const long result = runas_results.front();
+        runas_results.erase(runas_results.begin());
+        return result;
+    }
+    void start_command_processor(
+        const std::string& arguments, const platform::UpdaterStart& update, bool log_output) override
+    {
+        std::lock_guard lock(mutex);
+        if (command_failures > 0) {
+            --command_failures;
+            throw std::system_error(ENOENT, std::generic_category(), "cmd.exe could not be started");
+        }
+        command_starts.push_back({"cmd.exe", arguments, update, log_output});
+    }
+
+    struct UpdaterCall {
+        std::string file;
+        std::string arguments;
+        platform::UpdaterStart update;
+        bool log_output;
+    };
+    std::mutex mutex;
+    std::vector<UpdaterCall> runas_calls;
+    std::vector<long> runas_results;
+    std::vector<UpdaterCall> command_starts;
+    int command_failures = 0;
 
     std::vector<std::string> app_user_model_ids;
     std::vector<std::filesystem::path> native_icons;

@@ -79,6 +79,11 @@ pid_t spawn_in_new_session(const std::vector<std::string>& argv, const SpawnOpti
         check(::posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0));
         check(::posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0));
         check(::posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0));
+    } else if (!options.append_output_to.empty()) {
+        check(::posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0));
+        check(::posix_spawn_file_actions_addopen(
+            &actions.value, 1, options.append_output_to.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+        check(::posix_spawn_file_actions_adddup2(&actions.value, 1, 2));
     }
     // Our own files are O_CLOEXEC, but a library may open one without it, and a
     // descriptor held by a long-lived engine would keep it open after we close it.

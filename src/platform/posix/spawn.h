@@ -15,6 +15,9 @@ struct SpawnOptions {
     bool search_path = false;
     // Standard input, output and error go to /dev/null instead of the launcher's.
     bool silence = false;
+    // When set (and not silenced), standard output and error are appended to
+    // this file, which is created when missing; standard input is /dev/null.
+    std::filesystem::path append_output_to;
 };
 
 // Starts `argv` (argv[0] is the program) in a session of its own, with the

@@ -34,6 +34,37 @@ public:
             = posix::spawn_in_new_session({"xdg-open", std::filesystem::absolute(folder).native()}, options);
         posix::reap_in_background(pid);
     }
+
+    // No elevation prompt and no command processor here: both start the POSIX
+    // updater, which does what the Windows updaters do.
+    long shell_execute_runas(const std::string&, const std::string&, const UpdaterStart& update) override
+    {
+        try {
+            start_posix_updater(update, true);
+            return 42;
+        } catch (const std::system_error&) {
+            return 2;
+        }
+    }
+
+    void start_command_processor(const std::string&, const UpdaterStart& update, bool log_output) override
+    {
+        start_posix_updater(update, log_output);
+    }
+
+private:
+    static void start_posix_updater(const UpdaterStart& update, bool log_output)
+    {
+        std::vector<std::string> argv {"/bin/sh", (update.updater_dir / "apply_update.sh").native()};
+        argv.insert(argv.end(), update.parameters.begin(), update.parameters.end());
+        posix::SpawnOptions options;
+        options.working_dir = update.working_dir;
+        if (log_output)
+            options.append_output_to = update.log_file;
+        // The updater outlives the launcher, which is what it waits for; until
+        // then a thread reaps it should it end first.
+        posix::reap_in_background(posix::spawn_in_new_session(argv, options));
+    }
 };
 
 }  // namespace

@@ -121,8 +121,8 @@ std::wstring system_folder()
     }
 }
 
-// Only the NUL handle may be inherited, whatever else the launcher holds open
-// as inheritable.
+// Only the given handle may be inherited, whatever else the launcher holds
+// open as inheritable.
 class InheritOnly {
 public:
     explicit InheritOnly(HANDLE handle)
@@ -210,6 +210,44 @@ void run_taskkill_tool(const std::vector<std::string>& arguments)
     const Handle tool(started.hProcess);
     // Its exit code tells only whether anything matched, which the caller ignores.
     WaitForSingleObject(tool.get(), INFINITE);
+}
+
+void start_command_processor(
+    const std::wstring& arguments, const std::filesystem::path& working_dir, const std::filesystem::path* log_file)
+{
+    // From System32 by its full path, like taskkill.
+    const std::wstring program = system_folder() + L"\\cmd.exe";
+    std::wstring command_line = quote_argument(program) + L" " + arguments;
+    const wchar_t* folder = working_dir.empty() ? nullptr : working_dir.c_str();
+    PROCESS_INFORMATION started {};
+    if (log_file == nullptr) {
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                nullptr, folder, &startup, &started))
+            throw_windows_error(GetLastError());
+    } else {
+        // Appending: the log keeps every earlier update's lines.
+        SECURITY_ATTRIBUTES inheritable {static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+        const Handle log(CreateFileW(log_file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (log.get() == INVALID_HANDLE_VALUE)
+            throw_windows_error(GetLastError());
+        const InheritOnly inherit(log.get());
+        STARTUPINFOEXW startup {};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nullptr;
+        startup.StartupInfo.hStdOutput = log.get();
+        startup.StartupInfo.hStdError = log.get();
+        startup.lpAttributeList = inherit.get();
+        if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, folder, &startup.StartupInfo,
+                &started))
+            throw_windows_error(GetLastError());
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
 }
 
 }  // namespace varnow::platform::win32

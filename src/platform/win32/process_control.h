@@ -18,4 +18,10 @@ std::unique_ptr<ChildProcess> start_child_process(
 // window and with its output discarded, and waits for it to end.
 void run_taskkill_tool(const std::vector<std::string>& arguments);
 
+// Starts System32's cmd.exe with `arguments` after its own quoted path, in
+// `working_dir`, and does not wait for it. With a log file its output and
+// error streams are appended to that file.
+void start_command_processor(
+    const std::wstring& arguments, const std::filesystem::path& working_dir, const std::filesystem::path* log_file);
+
 }  // namespace varnow::platform::win32

@@ -53,6 +53,20 @@ public:
         const DWORD error = GetLastError();
         win32::throw_windows_error(error != ERROR_SUCCESS ? error : static_cast<DWORD>(result));
     }
+
+    long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update) override
+    {
+        const std::wstring wide_file = win32::to_wide(file);
+        const std::wstring wide_arguments = win32::to_wide(arguments);
+        return static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", wide_file.c_str(),
+            wide_arguments.c_str(), update.working_dir.c_str(), SW_SHOWNORMAL)));
+    }
+
+    void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) override
+    {
+        win32::start_command_processor(
+            win32::to_wide(arguments), update.working_dir, log_output ? &update.log_file : nullptr);
+    }
 };
 
 }  // namespace

@@ -1,0 +1,204 @@
+#include "app/launcher_window.h"
+
+#include "engine/streamed_download.h"
+#include "engine/zip_extract.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "platform/system_paths.h"
+#include "selfupdate/hand_off.h"
+#include "selfupdate/posix_updater_script.h"
+#include "selfupdate/updater_files.h"
+#include "selfupdate/updater_scripts.h"
+#include "storage/product.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "versions/utf8_text.h"
+#include "versions/version_text.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace varnow {
+
+namespace {
+
+// The file of our source tree that holds main(): an update for a workspace
+// carries the tree, and this file tells it from an archive of something else.
+constexpr std::string_view WORKSPACE_MAIN_SOURCE = "src/app/main.cpp";
+
+std::string update_zip_name(const std::string& version)
+{
+    std::string name;
+    for (char c : APP_NAME) {
+        if (c != ' ')
+            name += c;
+    }
+    return name + "-" + version + ".zip";
+}
+
+// The staging folder, or its one sub-folder when it holds nothing else (a
+// "__MACOSX" folder beside it does not count).
+fs::path stage_root_of(const fs::path& staging)
+{
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+        if (entry.path().filename() != "__MACOSX")
+            entries.push_back(entry);
+    }
+    if (entries.size() == 1 && entries.front().is_directory())
+        return entries.front().path();
+    return staging;
+}
+
+bool ends_with_exe(const fs::path& file)
+{
+    const std::string name = to_unicode_lower(path_to_utf8(file.filename()));
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+bool holds_something_to_run(const fs::path& stage_root)
+{
+    if (fs::is_regular_file(stage_root / path_from_utf8(WORKSPACE_MAIN_SOURCE)))
+        return true;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage_root)) {
+        if (entry.is_regular_file() && ends_with_exe(entry.path()))
+            return true;
+    }
+    return false;
+}
+
+// `TEMP`, else the system's temporary folder, then VarnowLauncher/tmp.
+fs::path updater_temp_dir()
+{
+    std::optional<fs::path> temp = platform::environment_path("TEMP");
+    const fs::path base = temp && !temp->empty() ? *temp : fs::temp_directory_path();
+    return base / "VarnowLauncher" / "tmp";
+}
+
+void write_text_file(const fs::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(file));
+}
+
+// Where the updater should look when something goes wrong: the batch file's
+// path, whether it is there, and what the folder held.
+void write_debug_file(const fs::path& updater_dir)
+{
+    const fs::path batch = updater_dir / UPDATER_BAT_NAME;
+    std::string text = "updater_path=" + path_to_utf8(batch) + "\r\n";
+    text += std::string("exists=") + (fs::exists(batch) ? "True" : "False") + "\r\n";
+    text += "listing:\r\n";
+    for (const fs::directory_entry& entry : fs::directory_iterator(updater_dir))
+        text += "  " + path_to_utf8(entry.path().filename()) + "\r\n";
+    write_text_file(updater_dir / UPDATER_DEBUG_NAME, text);
+}
+
+}  // namespace
+
+void VarnowLauncher::install_launcher_update(const std::string& version)
+{
+    if (_download_thread && _download_thread->is_alive()) {
+        _dialogs->info(this, QStringLiteral("A download is already in progress."));
+        return;
+    }
+    _stop_flag->store(false);
+    _set_busy(true);
+    _set_launcher_progress_visible(true);
+    launcher_progress->setValue(0);
+    _append_log("Updating launcher to v" + version + "…");
+
+    LauncherUpdateJob job {version, _servers.LAUNCHER_DOWNLOADS_BASE + "/" + _normalize_version(version) + ".zip",
+        _storage, session, _stop_flag, _poster, _platform, this,
+        path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
+        path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
+    _download_thread = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
+}
+
+void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& job)
+{
+    VarnowLauncher* self = job.window;
+    auto post = [&job](std::function<void()> fn) { job.poster->post(std::move(fn)); };
+    auto log = [&](std::string line) { post([self, line = std::move(line)] { self->_append_log(line); }); };
+
+    try {
+        if (!is_folder_safe_version(job.version))
+            throw std::runtime_error("\"" + job.version
+                + "\" cannot name a folder: a version may not be empty, \".\" or \"..\", "
+                  "nor hold a slash, a backslash or a colon.");
+        const fs::path scratch = job.storage._scratch_dir();
+        _safe_mkdir(scratch);
+        const fs::path staging = scratch / path_from_utf8("stage_" + job.version);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+
+        const fs::path zip = scratch / path_from_utf8(update_zip_name(job.version));
+        stream_download(
+            *job.session, job.url, zip,
+            [&](double fraction) {
+                post([self, fraction] {
+                    self->launcher_progress->setValue(static_cast<int>(fraction * self->launcher_progress->maximum()));
+                });
+            },
+            *job.stop_flag, "Update cancelled.");
+        extract_zip(zip, staging);
+        const fs::path stage_root = stage_root_of(staging);
+
+        fs::path current_folder;
+        std::string target_name;
+        if (job.storage.is_packaged()) {
+            std::error_code ec;
+            fs::path started_as = job.argv0.empty() ? fs::path() : fs::canonical(job.argv0, ec);
+            if (started_as.empty() || ec)
+                started_as = job.running_executable;
+            current_folder = started_as.parent_path();
+            target_name = path_to_utf8(started_as.filename());
+        } else {
+            current_folder = job.storage._workspace_root();
+        }
+
+        if (!holds_something_to_run(stage_root))
+            throw std::runtime_error("Update zip did not contain main or an executable to launch");
+
+        const fs::path updater_dir = updater_temp_dir();
+        fs::create_directories(updater_dir);
+        const fs::path batch = updater_dir / UPDATER_BAT_NAME;
+        write_text_file(batch, apply_update_bat());
+        write_text_file(updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(path_to_utf8(batch)));
+        write_text_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1());
+#ifndef _WIN32
+        write_text_file(updater_dir / UPDATER_SH_NAME, apply_update_sh());
+#endif
+        log("Update staged. Restarting into the new launcher…");
+        try {
+            write_debug_file(updater_dir);
+        } catch (const std::exception&) {
+            // Only a help for finding faults; the update goes on without it.
+        }
+
+        const platform::UpdaterStart update {
+            {std::to_string(job.pid), path_to_utf8(fs::absolute(stage_root)), path_to_utf8(fs::absolute(current_folder)),
+                path_to_utf8(fs::absolute(zip)), target_name},
+            updater_dir, current_folder, update_log_path(updater_dir, job.version)};
+        log(hand_off_to_updater(*job.platform, update));
+        post([self] { self->_on_close(); });
+    } catch (const std::exception& e) {
+        const std::string error = e.what();
+        log("Launcher update failed: " + error);
+        post([self, error] { self->_dialogs->error(self, QStringLiteral("Update failed.\n\n") + qtext(error)); });
+    }
+
+    post([self] { self->launcher_progress->setValue(0); });
+    post([self] { self->_set_launcher_progress_visible(false); });
+    post([self] { self->_set_busy(false); });
+}
+
+}  // namespace varnow

@@ -1,0 +1,219 @@
+#include "support/test_servers.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using varnow::test::file_bytes;
+using varnow::test::ScopedEnv;
+using varnow::test::write_file;
+using varnow::test::write_zip;
+
+namespace {
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Start {
+    std::string version;
+    pid_t pid = 0;
+    fs::path path;
+};
+
+// A launcher build of ours installed in a packaged folder updates itself from
+// the test server through the real POSIX updater.
+class SelfUpdateTest : public ::testing::Test {
+protected:
+    varnow::test::TempDir root;
+    varnow::test::SiteDir site;
+    fs::path program = root / "program";
+    fs::path target = program / "VarnowLauncher";
+    fs::path report = root / "report" / "starts.txt";
+    fs::path scratch = root / "appdata" / "Varnow Launcher" / "tmp";
+    fs::path updater_dir = root / "temp" / "VarnowLauncher" / "tmp";
+    ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
+    ScopedEnv temp {"TEMP", (root / "temp").string()};
+    ScopedEnv report_env {"VARNOW_TEST_REPORT", report.string()};
+    ScopedEnv offscreen {"QT_QPA_PLATFORM", std::string("offscreen")};
+    std::string old_build = file_bytes(VARNOW_UPDATE_HARNESS);
+    std::string new_build = file_bytes(VARNOW_UPDATE_HARNESS_NEXT);
+
+    void SetUp() override
+    {
+        fs::create_directories(program / "resources");  // packaged mode
+        fs::create_directories(report.parent_path());
+        fs::create_directories(root / "temp");
+        fs::copy_file(VARNOW_UPDATE_HARNESS, target);
+        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+        write_file(site.path() / "status.txt", "online\n");
+        write_file(site.path() / "downloads" / "varnow-launcher" / "versions.txt", "0.0.13\n");
+        write_zip(site.path() / "downloads" / "varnow-launcher" / "0.0.13.zip", {{"VarnowLauncher.exe", new_build}});
+    }
+
+    void TearDown() override
+    {
+        write_file(report.parent_path() / "stop", "");
+        for (const Start& start : starts())
+            eventually([&] { return ::kill(start.pid, 0) != 0 || zombie(start.pid); }, std::chrono::seconds(10));
+    }
+
+    static bool zombie(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    }
+
+    // Starts the installed build, which installs 0.0.13 and ends; returns its exit code.
+    int run_old_build_update()
+    {
+        const std::string base = site.base();
+        const std::string ca = varnow::test::ca_bundle();
+        std::vector<std::string> args = {target.string(), base, ca, "0.0.13"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    }
+
+    std::vector<Start> starts() const
+    {
+        std::vector<Start> found;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            Start start;
+            std::string path;
+            fields >> start.version >> start.pid;
+            std::getline(fields >> std::ws, path);
+            start.path = path;
+            found.push_back(start);
+        }
+        return found;
+    }
+
+    bool started_again(const std::string& version) const
+    {
+        const auto list = starts();
+        return list.size() >= 2 && list[1].version == version;
+    }
+};
+
+TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
+{
+    ASSERT_EQ(run_old_build_update(), 0);
+    ASSERT_TRUE(eventually([&] { return started_again("0.0.13"); }, std::chrono::seconds(60)))
+        << file_bytes(updater_dir / "launcher_update_0.0.13.log");
+    const auto list = starts();
+    EXPECT_EQ(list[0].version, "0.0.12");
+    EXPECT_EQ(list[1].path, fs::canonical(target));
+    EXPECT_NE(list[1].pid, list[0].pid);
+
+    // The updater cleans up once the new build has run for 2 seconds.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !fs::exists(program / "VarnowLauncher.bak") && !fs::exists(scratch / "stage_0.0.13")
+                && !fs::exists(scratch / "VarnowLauncher-0.0.13.zip");
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(file_bytes(target) == new_build);
+    EXPECT_EQ(::kill(list[1].pid, 0), 0) << "the new build still runs";
+    EXPECT_FALSE(zombie(list[1].pid));
+    EXPECT_NE(file_bytes(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW runas succeeded: res=42\r\n"),
+        std::string::npos);
+    for (const char* script : {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})
+        EXPECT_TRUE(fs::exists(updater_dir / script)) << script;
+}
+
+TEST_F(SelfUpdateTest, ANewBuildThatEndsAtOnceIsRolledBack)
+{
+    write_file(report.parent_path() / "exit-at-once", "");
+    ASSERT_EQ(run_old_build_update(), 0);
+    ASSERT_TRUE(eventually([&] { return started_again("0.0.13"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return file_bytes(target) == old_build; }, std::chrono::seconds(30)))
+        << "the old build is back, byte for byte";
+    EXPECT_TRUE(fs::exists(scratch / "VarnowLauncher-0.0.13.zip")) << "a failed update keeps its archive";
+    EXPECT_TRUE(fs::exists(scratch / "stage_0.0.13"));
+    EXPECT_EQ(starts().size(), 2u) << "the restored build is not started";
+}
+
+// Neither moved aside nor overwritten: after its retries the updater starts
+// the old build again, unchanged.
+TEST_F(SelfUpdateTest, ATargetFolderThatCannotBeWrittenKeepsTheOldBuild)
+{
+    struct Locked {
+        fs::path folder;
+        fs::path file;
+        bool immutable = false;
+        ~Locked()
+        {
+            if (immutable) {
+                std::system(("chattr -i '" + file.string() + "' '" + folder.string() + "' 2>/dev/null").c_str());
+            } else {
+                fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+                fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+            }
+        }
+    } locked {program, target};
+    if (::geteuid() == 0) {
+        // Permissions do not stop root; the immutable flag does, where the file system has it.
+        locked.immutable
+            = std::system(("chattr +i '" + target.string() + "' '" + program.string() + "' 2>/dev/null").c_str()) == 0;
+    } else {
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::remove);
+        fs::permissions(program, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    {
+        std::ofstream probe(program / "probe");
+        if (probe) {
+            fs::remove(program / "probe");
+            GTEST_SKIP() << "this system cannot make a folder unwritable for this user";
+        }
+    }
+
+    ASSERT_EQ(run_old_build_update(), 0);
+    // 30 failed renames and 30 failed copies, a second apart.
+    ASSERT_TRUE(eventually([&] { return started_again("0.0.12"); }, std::chrono::seconds(120)))
+        << file_bytes(updater_dir / "launcher_update_0.0.13.log");
+    EXPECT_EQ(starts()[1].path, fs::canonical(target));
+    EXPECT_TRUE(file_bytes(target) == old_build);
+    EXPECT_FALSE(fs::exists(program / "VarnowLauncher.bak"));
+}
+
+}  // namespace

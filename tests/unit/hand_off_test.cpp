@@ -1,0 +1,126 @@
+#include "support/recording_platform.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include "selfupdate/hand_off.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using varnow::test::file_bytes;
+
+namespace {
+
+class HandOffTest : public ::testing::Test {
+protected:
+    varnow::test::TempDir root;
+    fs::path updater_dir = root / "Temp dir" / "VarnowLauncher" / "tmp";
+    varnow::test::RecordingPlatform platform;
+    varnow::platform::UpdaterStart update {
+        {"4242", "C:\\Users\\Ann Lee\\stage_0.0.13", "C:\\Program Files\\Varnow Launcher",
+            "C:\\Users\\Ann Lee\\tmp\\VarnowLauncher-0.0.13.zip", "VarnowLauncher.exe"},
+        updater_dir, root / "current", varnow::update_log_path(updater_dir, "0.0.13")};
+
+    void SetUp() override { fs::create_directories(updater_dir); }
+
+    std::string bat() const { return (updater_dir / "apply_update.bat").string(); }
+    std::string ps1() const { return (updater_dir / "apply_update.ps1").string(); }
+    static std::string parameters()
+    {
+        return "\"4242\" \"C:\\Users\\Ann Lee\\stage_0.0.13\" \"C:\\Program Files\\Varnow Launcher\" "
+               "\"C:\\Users\\Ann Lee\\tmp\\VarnowLauncher-0.0.13.zip\" \"VarnowLauncher.exe\"";
+    }
+};
+
+TEST(QuoteTest, WrapsInDoubleQuotesAndEscapesNothing)
+{
+    EXPECT_EQ(varnow::_q("C:\\a b"), "\"C:\\a b\"");
+    EXPECT_EQ(varnow::_q(""), "\"\"");
+    EXPECT_EQ(varnow::_q("say \"hi\""), "\"say \"hi\"\"");
+}
+
+TEST(UpdateLogTest, OneFilePerVersionInTheUpdaterFolder)
+{
+    EXPECT_EQ(varnow::update_log_path("/t/VarnowLauncher/tmp", "0.0.13"),
+        fs::path("/t/VarnowLauncher/tmp/launcher_update_0.0.13.log"));
+}
+
+// Which updater starts, by what the elevated starts answer.
+TEST_F(HandOffTest, FourOutcomes)
+{
+    const std::string log = update.log_file.string();
+    const std::string powershell
+        = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters();
+    struct Case {
+        std::vector<long> runas_results;
+        int command_failures;
+        std::vector<std::pair<std::string, std::string>> runas_calls;  // file, arguments
+        std::vector<std::pair<std::string, bool>> command_starts;  // arguments, output logged
+        std::string log_file;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{42}, 0, {{"powershell.exe", powershell}}, {}, "ShellExecuteW runas succeeded: res=42\r\n",
+            "Updater launched elevated; logs: " + log},
+        {{5, 33}, 0, {{"powershell.exe", powershell}, {bat(), parameters()}}, {},
+            "ShellExecuteW runas succeeded: res=33\r\n", "Updater launched elevated; logs: " + log},
+        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), parameters()}},
+            {{"/c start \"\" \"" + bat() + "\" " + parameters(), true}},
+            "ShellExecuteW runas failed/res=32; falling back\r\n", "Updater launched (no-elevate); logs: " + log},
+        {{5, 2}, 1, {{"powershell.exe", powershell}, {bat(), parameters()}},
+            {{"/c \"\"" + bat() + "\" " + parameters() + "\"", false}},
+            "ShellExecuteW runas failed/res=2; falling back\r\n", "Updater launched (fallback)."},
+        {{5, 2}, 2, {{"powershell.exe", powershell}, {bat(), parameters()}}, {},
+            "ShellExecuteW runas failed/res=2; falling back\r\n", "Failed to launch updater."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(update.log_file);
+        platform.runas_results = c.runas_results;
+        platform.command_failures = c.command_failures;
+        platform.runas_calls.clear();
+        platform.command_starts.clear();
+
+        EXPECT_EQ(varnow::hand_off_to_updater(platform, update), c.line);
+
+        std::vector<std::pair<std::string, std::string>> runas;
+        for (const auto& call : platform.runas_calls)
+            runas.emplace_back(call.file, call.arguments);
+        EXPECT_EQ(runas, c.runas_calls);
+        std::vector<std::pair<std::string, bool>> commands;
+        for (const auto& call : platform.command_starts)
+            commands.emplace_back(call.arguments, call.log_output);
+        EXPECT_EQ(commands, c.command_starts);
+        EXPECT_EQ(file_bytes(update.log_file), c.log_file);
+    }
+}
+
+TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
+{
+    platform.runas_results = {7, 9};
+    varnow::hand_off_to_updater(platform, update);
+    varnow::hand_off_to_updater(platform, update);
+    EXPECT_EQ(file_bytes(update.log_file),
+        "ShellExecuteW runas failed/res=9; falling back\r\nShellExecuteW runas succeeded: res=42\r\n");
+}
+
+// A log file that cannot be written is a failure of the guarded block: the
+// plain start of the batch remains.
+TEST_F(HandOffTest, AnUnwritableLogFileFallsBackToThePlainStart)
+{
+    fs::create_directories(update.log_file);  // a folder where the file should be
+    EXPECT_EQ(varnow::hand_off_to_updater(platform, update), "Updater launched (fallback).");
+    ASSERT_EQ(platform.command_starts.size(), 1u);
+    EXPECT_EQ(platform.command_starts[0].arguments, "/c \"\"" + bat() + "\" " + parameters() + "\"");
+}
+
+TEST_F(HandOffTest, AnEmptyTargetNameTravelsAsTwoQuotes)
+{
+    update.parameters.back() = "";
+    varnow::hand_off_to_updater(platform, update);
+    ASSERT_FALSE(platform.runas_calls.empty());
+    const std::string& arguments = platform.runas_calls[0].arguments;
+    EXPECT_EQ(arguments.substr(arguments.size() - 4), "\" \"\"");
+}
+
+}  // namespace
