@@ -281,6 +281,14 @@ public:
     }
     void run_taskkill(const std::vector<std::string>&) override { }
     void open_folder(const fs::path&) override { }
+    long shell_execute_runas(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
+    {
+        return 2;
+    }
+    void start_command_processor(const std::string&, const varnow::platform::UpdaterStart&, bool) override
+    {
+        throw std::runtime_error("no programs in icon tests");
+    }
     std::vector<std::uintptr_t> handles;
 
 private:
