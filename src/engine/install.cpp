@@ -31,16 +31,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string archive_name(const std::string& version)
-{
-    std::string name;
-    for (char c : ENGINE_NAME) {
-        if (c != ' ')
-            name += c;
-    }
-    return name + "-" + version + ".zip";
-}
-
 }  // namespace
 
 void VarnowLauncher::install_selected()
@@ -79,9 +69,7 @@ void VarnowLauncher::_run_install(const InstallJob& job)
 
     try {
         if (!is_folder_safe_version(job.version))
-            throw InstallError("\"" + job.version
-                + "\" cannot name a folder: a version may not be empty, \".\" or \"..\", "
-                  "nor hold a slash, a backslash or a colon.");
+            throw InstallError(folder_unsafe_message(job.version));
         try {
             const HttpResponse head = job.session->head(job.url, PRE_CHECK_TIMEOUT);
             if (head.status >= 400)
@@ -93,7 +81,7 @@ void VarnowLauncher::_run_install(const InstallJob& job)
         post_status("Downloading " + job.version + "…");
         const fs::path scratch = job.storage._scratch_dir();
         _safe_mkdir(scratch);
-        const fs::path archive = scratch / path_from_utf8(archive_name(job.version));
+        const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, job.version));
         stream_download(
             *job.session, job.url, archive,
             [&](double fraction) { post([self, fraction] { self->_set_engine_progress(fraction); }); }, *job.stop_flag,

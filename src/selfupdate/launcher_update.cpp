@@ -31,16 +31,6 @@ namespace {
 // carries the tree, and this file tells it from an archive of something else.
 constexpr std::string_view WORKSPACE_MAIN_SOURCE = "src/app/main.cpp";
 
-std::string update_zip_name(const std::string& version)
-{
-    std::string name;
-    for (char c : APP_NAME) {
-        if (c != ' ')
-            name += c;
-    }
-    return name + "-" + version + ".zip";
-}
-
 // The staging folder, or its one sub-folder when it holds nothing else (a
 // "__MACOSX" folder beside it does not count).
 fs::path stage_root_of(const fs::path& staging)
@@ -131,16 +121,14 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& job)
 
     try {
         if (!is_folder_safe_version(job.version))
-            throw std::runtime_error("\"" + job.version
-                + "\" cannot name a folder: a version may not be empty, \".\" or \"..\", "
-                  "nor hold a slash, a backslash or a colon.");
+            throw std::runtime_error(folder_unsafe_message(job.version));
         const fs::path scratch = job.storage._scratch_dir();
         _safe_mkdir(scratch);
         const fs::path staging = scratch / path_from_utf8("stage_" + job.version);
         fs::remove_all(staging);
         fs::create_directories(staging);
 
-        const fs::path zip = scratch / path_from_utf8(update_zip_name(job.version));
+        const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, job.version));
         stream_download(
             *job.session, job.url, zip,
             [&](double fraction) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace varnow {
@@ -8,5 +9,17 @@ namespace varnow {
 inline constexpr std::string_view APP_NAME = "Varnow Launcher";
 inline constexpr std::string_view ENGINE_NAME = "Varnow Engine";
 inline constexpr std::string_view LAUNCHER_VERSION = "0.0.12";
+
+// The file a product's archive is downloaded to: the name without its blanks,
+// a hyphen, the version and ".zip" ("VarnowEngine-1.2.zip").
+inline std::string download_file_name(std::string_view product_name, std::string_view version)
+{
+    std::string name;
+    for (char c : product_name) {
+        if (c != ' ')
+            name += c;
+    }
+    return name + "-" + std::string(version) + ".zip";
+}
 
 }  // namespace varnow

@@ -18,4 +18,11 @@ bool is_folder_safe_version(std::string_view version)
         && version.find_first_of("/\\:") == std::string_view::npos;
 }
 
+std::string folder_unsafe_message(std::string_view version)
+{
+    return "\"" + std::string(version)
+        + "\" cannot name a folder: a version may not be empty, \".\" or \"..\", "
+          "nor hold a slash, a backslash or a colon.";
+}
+
 }  // namespace varnow

@@ -17,4 +17,7 @@ std::string _normalize_version(std::string_view version);
 // "." or "..", and free of '/', '\\' and ':'.
 bool is_folder_safe_version(std::string_view version);
 
+// What to tell the user about a version that is not folder-safe.
+std::string folder_unsafe_message(std::string_view version);
+
 }  // namespace varnow
