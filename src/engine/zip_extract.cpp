@@ -1,5 +1,7 @@
 #include "engine/zip_extract.h"
 
+#include "engine/zip_entry.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -18,31 +20,16 @@
 #include <unordered_set>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace varnow {
 
 namespace {
 
-// Unix mode bits as stored in the upper half of a zip entry's external
-// attributes; spelled out because Windows headers do not define them all.
-constexpr std::uint32_t MODE_TYPE_MASK = 0170000;
-constexpr std::uint32_t MODE_SYMLINK = 0120000;
-constexpr std::uint32_t MODE_ANY_EXECUTE = 0111;
-
-// Large enough that an inflate call and a write call handle a useful amount,
-// small enough that no entry is ever held in memory whole.
-constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+using zip_detail::EntryExtractor;
+using zip_detail::fail_entry;
+using zip_detail::Stopped;
+using zip_detail::utf8_text;
 
 // libzip reads its source a few KiB at a time; a stdio buffer this large turns
 // those into a read call per MiB. Reading (rather than mapping) the archive
@@ -63,28 +50,10 @@ bool is_ascii_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string utf8_text(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-std::string errno_text(int code)
-{
-    return std::error_code(code, std::generic_category()).message();
-}
-
 struct ZipDeleter {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDeleter>;
-
-struct ZipFileDeleter {
-    // Only reached when extraction has already failed for a better-known
-    // reason, so a second error from closing adds nothing.
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileDeleter>;
 
 // An open archive and the stdio buffer its source reads through; the handle
 // is released first because closing it closes the stream using the buffer.
@@ -140,11 +109,6 @@ OpenArchive open_archive(const fs::path& archive)
     return result;
 }
 
-[[noreturn]] void fail_entry(std::string_view entry, const std::string& reason)
-{
-    throw ExtractError("Could not extract \"" + std::string(entry) + "\": " + reason);
-}
-
 // Creates the folders of a relative path below the target one component at a
 // time, so that no component can be an existing symbolic link that would lead
 // the writes elsewhere. Folders already checked are remembered: extraction
@@ -184,154 +148,6 @@ private:
     fs::path target_;
     std::set<fs::path> checked_;
 };
-
-// A file opened for writing that refuses to follow a link in its own place
-// and reports every failure with the file's path and the system's reason.
-class OutputFile {
-public:
-    OutputFile(fs::path path, bool executable)
-        : path_(std::move(path))
-        , executable_(executable)
-    {
-#ifdef _WIN32
-        fd_ = ::_wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-#endif
-        if (fd_ < 0)
-            fail(errno);
-    }
-    ~OutputFile()
-    {
-        // Only still open when a failure is already on its way out.
-        if (fd_ >= 0)
-            close_descriptor();
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void write(const char* data, std::size_t size)
-    {
-        while (size > 0) {
-#ifdef _WIN32
-            const int written = ::_write(fd_, data, static_cast<unsigned>(std::min<std::size_t>(size, CHUNK_SIZE)));
-#else
-            const ssize_t written = ::write(fd_, data, size);
-#endif
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(errno);
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-
-    void finish()
-    {
-#ifndef _WIN32
-        // Set exactly rather than through open's mode, which the umask trims.
-        if (::fchmod(fd_, executable_ ? 0755 : 0644) != 0)
-            fail(errno);
-#endif
-        if (close_descriptor() != 0)
-            fail(errno);
-    }
-
-private:
-    int close_descriptor()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-#ifdef _WIN32
-        return ::_close(fd);
-#else
-        return ::close(fd);
-#endif
-    }
-
-    [[noreturn]] void fail(int code) const
-    {
-        throw ExtractError("Could not write " + utf8_text(path_) + ": " + errno_text(code));
-    }
-
-    fs::path path_;
-    bool executable_;
-    int fd_ = -1;
-};
-
-struct EntryKind {
-    bool symlink = false;
-    bool executable = false;
-};
-
-EntryKind entry_kind(zip_t* archive, zip_uint64_t index)
-{
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX)
-        return {};
-    const std::uint32_t mode = attributes >> 16;
-    if ((mode & MODE_TYPE_MASK) == MODE_SYMLINK)
-        return {.symlink = true, .executable = false};
-    return {.symlink = false, .executable = (mode & MODE_ANY_EXECUTE) != 0};
-}
-
-void check_readable(zip_t* archive, zip_uint64_t index, std::string_view entry)
-{
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0)
-        fail_entry(entry, zip_strerror(archive));
-    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-        fail_entry(entry, "it is encrypted, which is not supported");
-    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(stat.comp_method, 0))
-        fail_entry(entry, "compression method " + std::to_string(stat.comp_method) + " is not supported");
-}
-
-void remove_link_in_place(const fs::path& path, std::string_view entry)
-{
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::remove(path, ec))
-        fail_entry(entry, "could not remove the symbolic link " + utf8_text(path) + ": " + ec.message());
-}
-
-// Thrown in a worker that stops because another one failed; never leaves extract_zip.
-struct Stopped { };
-
-void extract_file(zip_t* archive, zip_uint64_t index, std::string_view entry, const fs::path& destination,
-    std::vector<char>& buffer, const std::atomic<bool>* stop = nullptr)
-{
-    check_readable(archive, index, entry);
-    const EntryKind kind = entry_kind(archive, index);
-
-    ZipFileHandle input(zip_fopen_index(archive, index, 0));
-    if (!input)
-        fail_entry(entry, zip_strerror(archive));
-
-    remove_link_in_place(destination, entry);
-    OutputFile output(destination, kind.executable);
-    for (;;) {
-        const zip_int64_t count = zip_fread(input.get(), buffer.data(), buffer.size());
-        if (count < 0)
-            fail_entry(entry, zip_file_strerror(input.get()));
-        if (count == 0)
-            break;
-        output.write(buffer.data(), static_cast<std::size_t>(count));
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
-            throw Stopped {};
-    }
-    // libzip may hold back the CRC verdict until the entry is closed.
-    if (const int status = zip_fclose(input.release()); status != 0) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, status);
-        std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        fail_entry(entry, reason);
-    }
-    output.finish();
-}
 
 // One entry of the archive with the place it lands, read before anything is written.
 struct ListedEntry {
@@ -467,17 +283,17 @@ private:
 };
 
 // Each worker has its own libzip handle, since one may not be shared between
-// threads, and its own buffer; the listing it reads is not changed while the
+// threads, and its own buffers; the listing it reads is not changed while the
 // workers run, and no two workers are given the same destination.
 void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std::vector<fs::path>& destinations,
-    const WorkerShare& share, FirstFailure& failure)
+    const WorkerShare& share, std::uint64_t whole_entry_limit, FirstFailure& failure)
 {
     try {
-        std::vector<char> buffer(CHUNK_SIZE);
+        EntryExtractor extractor(whole_entry_limit);
         for (const std::size_t at : share.files) {
             if (failure.stop().load(std::memory_order_relaxed))
                 return;
-            extract_file(handle, entries[at].index, entries[at].name, destinations[at], buffer, &failure.stop());
+            extractor.extract(handle, entries[at].index, entries[at].name, destinations[at], &failure.stop());
         }
     } catch (const Stopped&) {
     } catch (...) {
@@ -485,14 +301,15 @@ void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std
     }
 }
 
-void extract_in_one_thread(zip_t* handle, const fs::path& archive, const fs::path& target)
+void extract_in_one_thread(
+    zip_t* handle, const fs::path& archive, const fs::path& target, std::uint64_t whole_entry_limit)
 {
     const zip_int64_t count = zip_get_num_entries(handle, 0);
     if (count < 0)
         throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
 
     FolderMaker folders(target);
-    std::vector<char> buffer(CHUNK_SIZE);
+    EntryExtractor extractor(whole_entry_limit);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw_name = zip_get_name(handle, index, ZIP_FL_ENC_GUESS);
         if (raw_name == nullptr)
@@ -507,7 +324,7 @@ void extract_in_one_thread(zip_t* handle, const fs::path& archive, const fs::pat
             continue;
         }
         const fs::path parent = folders.ensure(relative->parent_path(), name);
-        extract_file(handle, index, name, parent / relative->filename(), buffer);
+        extractor.extract(handle, index, name, parent / relative->filename());
     }
 }
 
@@ -553,7 +370,7 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
     return result;
 }
 
-void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads)
+void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
 {
     OpenArchive opened = open_archive(archive);
 
@@ -565,12 +382,12 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
     if (threads == 0)
         threads = std::clamp(std::thread::hardware_concurrency(), 1U, 2U);
     if (threads == 1) {
-        extract_in_one_thread(opened.get(), archive, target);
+        extract_in_one_thread(opened.get(), archive, target, whole_entry_limit);
         return;
     }
     const std::vector<ListedEntry> entries = list_entries(opened.get(), archive);
     if (has_file_folder_clash(entries)) {
-        extract_in_one_thread(opened.get(), archive, target);
+        extract_in_one_thread(opened.get(), archive, target, whole_entry_limit);
         return;
     }
 
@@ -593,17 +410,18 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
         std::vector<std::jthread> helpers;
         helpers.reserve(shares.size() - 1);
         for (std::size_t worker = 1; worker < shares.size(); ++worker) {
-            helpers.emplace_back([&archive, &entries, &destinations, &share = shares[worker], &failure] {
-                try {
-                    const OpenArchive own = open_archive(archive);
-                    run_share(own.get(), entries, destinations, share, failure);
-                } catch (...) {
-                    failure.record(std::current_exception());
-                }
-            });
+            helpers.emplace_back(
+                [&archive, &entries, &destinations, &share = shares[worker], whole_entry_limit, &failure] {
+                    try {
+                        const OpenArchive own = open_archive(archive);
+                        run_share(own.get(), entries, destinations, share, whole_entry_limit, failure);
+                    } catch (...) {
+                        failure.record(std::current_exception());
+                    }
+                });
         }
         // The calling thread takes the first share with the handle it already has.
-        run_share(opened.get(), entries, destinations, shares.front(), failure);
+        run_share(opened.get(), entries, destinations, shares.front(), whole_entry_limit, failure);
     }  // joins the helpers
     failure.rethrow();
 }

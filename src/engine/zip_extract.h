@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,13 @@ public:
 // "." and ".." components are dropped, so the result can never climb out.
 std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 
+// Deflated entries whose compressed and uncompressed sizes are both at most
+// this are read and inflated whole, which is about twice as fast as inflating
+// them in chunks; larger ones are streamed. Each worker keeps two buffers of
+// this size, resident only as far as its largest such entry reaches, so two
+// workers hold at most 32 MiB: well below the 64 MiB an install may add.
+inline constexpr std::uint64_t WHOLE_ENTRY_LIMIT = 8 * 1024 * 1024;
+
 // Extracts every entry of `archive` into `target`, creating `target` when it
 // is missing. Entry names go through safe_entry_path (names with nothing left
 // are skipped); names ending in a separator become folders; a later entry of
@@ -33,9 +41,10 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name
 // what it points to). `target` itself is trusted.
 //
 // Throws ExtractError when the archive cannot be read, an entry is encrypted,
-// compressed with an unsupported method or fails its CRC check, or a folder or
-// file cannot be written. The target is then partly filled; the caller is
-// expected to extract into a fresh folder and discard it on failure.
+// compressed with an unsupported method, has damaged compressed data or fails
+// its CRC check, or a folder or file cannot be written. The target is then
+// partly filled; the caller is expected to extract into a fresh folder and
+// discard it on failure.
 //
 // Inflating is CPU-bound, so the files are shared among `threads` workers
 // (0 picks min(2, the hardware's threads)); the result is the same as with
@@ -44,6 +53,10 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name
 // Archives where one path is both a file and a folder, and `threads` of 1,
 // take the one-thread path. When several workers fail, the first failure
 // stops the others and is the one thrown.
-void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target, unsigned threads = 0);
+//
+// `whole_entry_limit` bounds the entries inflated whole (see WHOLE_ENTRY_LIMIT);
+// 0 streams every entry. The extracted tree does not depend on it.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target, unsigned threads = 0,
+    std::uint64_t whole_entry_limit = WHOLE_ENTRY_LIMIT);
 
 }  // namespace varnow

@@ -1,116 +1,11 @@
-#include "engine/zip_extract.h"
+#include "zip_archives.h"
 
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <zip.h>
 
 #include <csignal>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
-namespace fs = std::filesystem;
-using varnow::extract_zip;
-using varnow::ExtractError;
+using namespace varnow::test::zip;
 using varnow::safe_entry_path;
-using varnow::test::read_file;
-using varnow::test::TempDir;
-using varnow::test::write_file;
-
-namespace {
-
-constexpr std::uint32_t REGULAR = 0100000;
-constexpr std::uint32_t SYMLINK = 0120000;
-
-struct Entry {
-    std::string name;
-    std::string data;
-    std::optional<std::uint32_t> unix_mode = std::nullopt;
-    bool stored = false;  // no compression, so that the data bytes can be found and damaged
-    zip_flags_t name_encoding = ZIP_FL_ENC_UTF_8;
-};
-
-// Writes a real archive with libzip; names ending in "/" become folder entries.
-void write_zip(const fs::path& path, const std::vector<Entry>& entries)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr) << "zip_open failed with " << error;
-    for (const Entry& entry : entries) {
-        zip_int64_t index = -1;
-        if (entry.name.ends_with('/')) {
-            index = zip_dir_add(archive, entry.name.c_str(), entry.name_encoding);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
-            ASSERT_NE(source, nullptr);
-            index = zip_file_add(archive, entry.name.c_str(), source, entry.name_encoding);
-            if (index < 0)
-                zip_source_free(source);
-        }
-        ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-        const auto at = static_cast<zip_uint64_t>(index);
-        if (entry.unix_mode) {
-            ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, *entry.unix_mode << 16), 0);
-        }
-        if (entry.stored) {
-            ASSERT_EQ(zip_set_file_compression(archive, at, ZIP_CM_STORE, 0), 0);
-        }
-    }
-    ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
-}
-
-void save_bytes(const fs::path& path, const std::string& bytes)
-{
-    write_file(path, bytes);
-}
-
-// Header fields are patched in place; the test archives keep their data free
-// of the header signatures, so a plain search finds exactly the headers.
-void patch_headers(
-    std::string& bytes, std::size_t local_offset, std::size_t central_offset, std::uint8_t value, bool or_in)
-{
-    const std::pair<std::string, std::size_t> headers[]
-        = {{std::string("PK\3\4", 4), local_offset}, {std::string("PK\1\2", 4), central_offset}};
-    for (const auto& [signature, offset] : headers) {
-        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
-            char& field = bytes[at + offset];
-            field = static_cast<char>(or_in ? (static_cast<std::uint8_t>(field) | value) : value);
-        }
-    }
-}
-
-// The files under `root` (links included, not followed), as generic relative paths.
-std::vector<std::string> files_under(const fs::path& root)
-{
-    std::vector<std::string> result;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (!item.is_directory() || item.is_symlink())
-            result.push_back(fs::relative(item.path(), root).generic_string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-std::string extract_failure(const fs::path& archive, const fs::path& target)
-{
-    try {
-        extract_zip(archive, target);
-    } catch (const ExtractError& e) {
-        return e.what();
-    }
-    return "";
-}
-
-class ZipExtract : public ::testing::Test {
-protected:
-    TempDir tmp;
-    fs::path archive = tmp / "archive.zip";
-    fs::path target = tmp / "work" / "fresh" / "target";
-};
-
-}  // namespace
 
 TEST(SafeEntryPath, KeepsEveryNameInsideTheTarget)
 {
@@ -288,19 +183,24 @@ TEST_F(ZipExtract, UnreadableArchivesFailNamingTheArchive)
 TEST_F(ZipExtract, UnsupportedEntriesFailWithTheReason)
 {
     const std::pair<const char*, const char*> cases[] = {{"encrypted", "encrypted"}, {"imploded", "compression"}};
+    // libzip stores the short text and deflates the long one, which would be inflated whole.
+    const std::string contents[] = {"secret data", std::string(5000, 's')};
     for (const auto& [label, reason] : cases) {
-        SCOPED_TRACE(label);
-        write_zip(archive, {{"locked.bin", "secret data"}});
-        std::string bytes = read_file(archive);
-        if (std::string(label) == "encrypted")
-            patch_headers(bytes, 6, 8, 0x01, true);  // general purpose bit 0
-        else
-            patch_headers(bytes, 8, 10, 6, false);  // method 6, implode
-        save_bytes(archive, bytes);
+        for (const std::string& data : contents) {
+            SCOPED_TRACE(std::string(label) + ", " + std::to_string(data.size()) + " bytes");
+            write_zip(archive, {{"locked.bin", data}});
+            std::string bytes = read_file(archive);
+            if (std::string(label) == "encrypted")
+                patch_headers(bytes, 6, 8, 0x01, true);  // general purpose bit 0
+            else
+                patch_headers(bytes, 8, 10, 6, false);  // method 6, implode
+            save_bytes(archive, bytes);
 
-        const std::string failure = extract_failure(archive, target);
-        EXPECT_NE(failure.find("locked.bin"), std::string::npos) << failure;
-        EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+            const std::string failure = extract_failure(archive, target);
+            EXPECT_NE(failure.find("locked.bin"), std::string::npos) << failure;
+            EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+            EXPECT_FALSE(fs::exists(target / "locked.bin"));
+        }
     }
 }
 
@@ -359,96 +259,6 @@ TEST_F(ZipExtract, ExecutableBitDecidesBetween0755And0644)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(fs::status(target / ("f" + std::to_string(i))).permissions() & fs::perms::all, cases[i].second) << i;
 }
-
-namespace {
-
-// Content of a given size that differs from file to file and never holds the
-// header signature "PK", so that headers can still be found by search.
-std::string varied_text(std::size_t seed, std::size_t size)
-{
-    std::string text;
-    text.reserve(size);
-    std::uint32_t state = static_cast<std::uint32_t>(seed * 2654435761U + 12345U);
-    while (text.size() < size) {
-        state = state * 1664525U + 1013904223U;
-        text += static_cast<char>('a' + (state >> 24) % 15);  // 'a'..'o': no 'P', no 'K'
-    }
-    return text;
-}
-
-// Everything extraction can change about a tree: its folders, and each file's
-// type, permissions and bytes.
-std::vector<std::string> describe_tree(const fs::path& root)
-{
-    std::vector<std::string> result;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const fs::file_status status = fs::symlink_status(item.path());
-        std::string line = fs::relative(item.path(), root).generic_string()
-            + " type=" + std::to_string(static_cast<int>(status.type()))
-            + " mode=" + std::to_string(static_cast<int>(status.permissions() & fs::perms::all));
-        if (status.type() == fs::file_type::regular)
-            line += " data=" + read_file(item.path());
-        result.push_back(std::move(line));
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-// The offset of the first byte of data of the stored entry `name`.
-std::size_t entry_data_offset(const std::string& bytes, const std::string& name)
-{
-    const auto field = [&](std::size_t at) {
-        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at]))
-            | static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
-    };
-    for (std::size_t at = bytes.find(std::string("PK\3\4", 4)); at != std::string::npos;
-         at = bytes.find(std::string("PK\3\4", 4), at + 4)) {
-        if (bytes.compare(at + 30, field(at + 26), name) == 0 && field(at + 26) == name.size())
-            return at + 30 + field(at + 26) + field(at + 28);
-    }
-    return std::string::npos;
-}
-
-// Many files of mixed sizes in nested folders, folder entries, link entries,
-// executables, and names that occur twice with the second copy far from the
-// first. libzip refuses duplicate names, so each second copy is written under
-// a placeholder of the same length and renamed in the bytes.
-void write_busy_archive(const fs::path& archive)
-{
-    std::vector<Entry> entries;
-    entries.push_back({"tree/", ""});
-    entries.push_back({"tree/empty/deeper/", ""});
-    for (std::size_t i = 0; i < 240; ++i) {
-        const std::size_t size = i % 17 == 0 ? 600000 + i * 101 : (i * 7919) % 40000;
-        const std::string folder = "tree/d" + std::to_string(i % 9) + "/e" + std::to_string(i % 4) + "/";
-        Entry entry {folder + "f" + std::to_string(i) + ".dat", varied_text(i, size)};
-        if (i % 5 == 0)
-            entry.unix_mode = REGULAR | 0755;
-        if (i % 3 == 0)
-            entry.stored = true;
-        entries.push_back(std::move(entry));
-        if (i % 30 == 7)
-            entries.push_back({"tree/link" + std::to_string(i), "../../outside", SYMLINK | 0777});
-    }
-    for (std::size_t i = 0; i < 12; ++i) {
-        const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
-        // The first copy is large and the second small for half of them, the other way round for the rest.
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(3 + i * 5),
-            {"tree/dup" + id + ".txt", varied_text(1000 + i, i % 2 == 0 ? 500000 : 30)});
-        entries.push_back({"tree/dup" + id + ".tx2", varied_text(2000 + i, i % 2 == 0 ? 40 : 450000), REGULAR | 0700});
-    }
-    write_zip(archive, entries);
-    std::string bytes = read_file(archive);
-    for (std::size_t i = 0; i < 12; ++i) {
-        const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
-        const std::string placeholder = "tree/dup" + id + ".tx2";
-        for (std::size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder))
-            bytes.replace(at, placeholder.size(), "tree/dup" + id + ".txt");
-    }
-    save_bytes(archive, bytes);
-}
-
-}  // namespace
 
 TEST_F(ZipExtract, SeveralThreadsGiveTheSameTreeAsOne)
 {
