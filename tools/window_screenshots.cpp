@@ -13,9 +13,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
 

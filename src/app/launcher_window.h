@@ -196,8 +196,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // What the install worker takes with it: never the window's state itself.
-    struct InstallJob {
+    // What a download worker (the engine install, the launcher update) takes
+    // with it: never the window's state itself.
+    struct DownloadJob {
         std::string version;
         std::string url;
         StorageLocations storage;
@@ -206,23 +207,17 @@ private:
         UiPosterPtr poster;
         VarnowLauncher* window;  // used only inside posted calls
     };
-    static void _run_install(const InstallJob& job);
+    static void _run_install(const DownloadJob& job);
 
-    // What the launcher update's worker takes with it.
+    // The launcher update also needs to know what it replaces and whom to start.
     struct LauncherUpdateJob {
-        std::string version;
-        std::string url;
-        StorageLocations storage;
-        std::shared_ptr<HttpSession> session;
-        std::shared_ptr<std::atomic<bool>> stop_flag;
-        UiPosterPtr poster;
+        DownloadJob download;
         std::shared_ptr<platform::Platform> platform;
-        VarnowLauncher* window;  // used only inside posted calls
         std::filesystem::path argv0;  // as the launcher was started
         std::filesystem::path running_executable;
         long long pid;
     };
-    static void _run_launcher_update(const LauncherUpdateJob& job);
+    static void _run_launcher_update(const LauncherUpdateJob& update_job);
 
     // What sets the engine changelog list and the news list apart.
     struct ChangelogListLook;

@@ -56,12 +56,12 @@ void VarnowLauncher::install_selected()
     if (install_btn != nullptr)
         install_btn->setText(QStringLiteral("Installing..."));
 
-    InstallJob job {
+    DownloadJob job {
         *version, _servers.DOWNLOADS_BASE + "/" + *version + ".zip", _storage, session, _stop_flag, _poster, this};
     _download_thread = start_background("The install", [job = std::move(job)] { _run_install(job); });
 }
 
-void VarnowLauncher::_run_install(const InstallJob& job)
+void VarnowLauncher::_run_install(const DownloadJob& job)
 {
     VarnowLauncher* self = job.window;
     auto post = [&job](std::function<void()> fn) { job.poster->post(std::move(fn)); };

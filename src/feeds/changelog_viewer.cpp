@@ -34,9 +34,8 @@ void VarnowLauncher::_fetch_changelog_and_show(const std::string& app_name, cons
         [session = session, poster = _poster, url = _servers.CHANGELOGS_BASE + "/" + version + ".txt", app_name,
             version, self = this] {
             std::string text = fetch_changelog_text(*session, url);
-            poster->post([self, version, text = std::move(text), app_name] {
-                self->_show_changelog(version, text, app_name);
-            });
+            poster->post(
+                [self, version, text = std::move(text), app_name] { self->_show_changelog(version, text, app_name); });
         });
 }
 
@@ -53,8 +52,8 @@ void VarnowLauncher::_show_changelog(const std::string& version, const std::stri
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
 
-    QLabel* header = _make_label(
-        viewer, qtext(app_name) + QLatin1Char(' ') + qtext(version) + QStringLiteral(" — Changelog"), _font(18, Weight::bold));
+    QLabel* header = _make_label(viewer,
+        qtext(app_name) + QLatin1Char(' ') + qtext(version) + QStringLiteral(" — Changelog"), _font(18, Weight::bold));
     place(grid, header, 0, 0, "w", 18, {18, 10});
 
     auto* box = new QPlainTextEdit(viewer);

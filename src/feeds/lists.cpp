@@ -78,15 +78,15 @@ void VarnowLauncher::populate_news_list(bool)
         .offline_text = QStringLiteral("Offline — news unavailable"),
         .empty_text = QStringLiteral("No news available"),
         .most_cards = 10,
-        .title = [](const std::string& version) { return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version); },
+        .title
+        = [](const std::string& version) { return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version); },
         .title_size = 13,
         .wrap_width = 680,
         .excerpt_lines = 3,
         .read_width = 80,
-        .read =
-            [](VarnowLauncher& window, const std::string& version) {
-                window._fetch_and_show_changelog_news(std::string(ENGINE_NAME), version);
-            },
+        .read
+        = [](VarnowLauncher& window,
+              const std::string& version) { window._fetch_and_show_changelog_news(std::string(ENGINE_NAME), version); },
     };
     _rebuild_changelog_list(look);
 }
@@ -132,7 +132,8 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
         read->setFixedWidth(look.read_width);
         place(grid, read, 0, 1, "e", 12, 12, 2);
         connect(read, &QPushButton::clicked, this,
-            guarded("Opening the changelog", [this, read_action = look.read, version] { read_action(*this, version); }));
+            guarded(
+                "Opening the changelog", [this, read_action = look.read, version] { read_action(*this, version); }));
 
         card->show();
         (*cards)[version] = card;

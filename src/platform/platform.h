@@ -69,8 +69,7 @@ public:
     // with `log_output` its output and error streams are appended to the update
     // log file. Throws std::system_error when it cannot be started. Elsewhere the
     // POSIX updater of `update` is started in its place.
-    virtual void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output)
-        = 0;
+    virtual void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

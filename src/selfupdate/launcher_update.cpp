@@ -106,15 +106,16 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     launcher_progress->setValue(0);
     _append_log("Updating launcher to v" + version + "…");
 
-    LauncherUpdateJob job {version, _servers.LAUNCHER_DOWNLOADS_BASE + "/" + _normalize_version(version) + ".zip",
-        _storage, session, _stop_flag, _poster, _platform, this,
-        path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
+    LauncherUpdateJob job {{version, _servers.LAUNCHER_DOWNLOADS_BASE + "/" + _normalize_version(version) + ".zip",
+                               _storage, session, _stop_flag, _poster, this},
+        _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
     _download_thread = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
 }
 
-void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& job)
+void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
 {
+    const DownloadJob& job = update_job.download;
     VarnowLauncher* self = job.window;
     auto post = [&job](std::function<void()> fn) { job.poster->post(std::move(fn)); };
     auto log = [&](std::string line) { post([self, line = std::move(line)] { self->_append_log(line); }); };
@@ -144,9 +145,9 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& job)
         std::string target_name;
         if (job.storage.is_packaged()) {
             std::error_code ec;
-            fs::path started_as = job.argv0.empty() ? fs::path() : fs::canonical(job.argv0, ec);
+            fs::path started_as = update_job.argv0.empty() ? fs::path() : fs::canonical(update_job.argv0, ec);
             if (started_as.empty() || ec)
-                started_as = job.running_executable;
+                started_as = update_job.running_executable;
             current_folder = started_as.parent_path();
             target_name = path_to_utf8(started_as.filename());
         } else {
@@ -173,10 +174,10 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& job)
         }
 
         const platform::UpdaterStart update {
-            {std::to_string(job.pid), path_to_utf8(fs::absolute(stage_root)), path_to_utf8(fs::absolute(current_folder)),
-                path_to_utf8(fs::absolute(zip)), target_name},
+            {std::to_string(update_job.pid), path_to_utf8(fs::absolute(stage_root)),
+                path_to_utf8(fs::absolute(current_folder)), path_to_utf8(fs::absolute(zip)), target_name},
             updater_dir, current_folder, update_log_path(updater_dir, job.version)};
-        log(hand_off_to_updater(*job.platform, update));
+        log(hand_off_to_updater(*update_job.platform, update));
         post([self] { self->_on_close(); });
     } catch (const std::exception& e) {
         const std::string error = e.what();

@@ -27,35 +27,37 @@ void VarnowLauncher::check_launcher_updates(bool silent)
             _dialogs->warning(this, QStringLiteral("Offline detected. Cannot check for launcher updates."));
         return;
     }
-    start_background("The launcher update check", [session = session, poster = _poster, servers = _servers, silent,
-                                                       self = this] {
-        auto log = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
-        std::string latest;
-        try {
-            const std::string& url = servers.LAUNCHER_VERSIONS_TXT_URL;
-            latest = latest_of(_parse_versions_txt(body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
-        } catch (const std::exception& first) {
-            const std::string first_error = first.what();
+    start_background(
+        "The launcher update check", [session = session, poster = _poster, servers = _servers, silent, self = this] {
+            auto log
+                = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
+            std::string latest;
             try {
-                const std::string url = servers.LAUNCHER_DOWNLOADS_BASE + "/";
-                latest = latest_of(_parse_versions_from_directory_listing(
-                    body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
-            } catch (const std::exception&) {
-                log("Could not check launcher updates: " + first_error);
+                const std::string& url = servers.LAUNCHER_VERSIONS_TXT_URL;
+                latest = latest_of(
+                    _parse_versions_txt(body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
+            } catch (const std::exception& first) {
+                const std::string first_error = first.what();
+                try {
+                    const std::string url = servers.LAUNCHER_DOWNLOADS_BASE + "/";
+                    latest = latest_of(_parse_versions_from_directory_listing(
+                        body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
+                } catch (const std::exception&) {
+                    log("Could not check launcher updates: " + first_error);
+                    return;
+                }
+            }
+            if (latest.empty()) {
+                log("No launcher updates found.");
                 return;
             }
-        }
-        if (latest.empty()) {
-            log("No launcher updates found.");
-            return;
-        }
-        // Two versions without an order end the check here, quietly.
-        if (_compare_versions(latest, LAUNCHER_VERSION) <= 0) {
-            log("Launcher up-to-date (v" + std::string(LAUNCHER_VERSION) + ").");
-            return;
-        }
-        poster->post([self, latest, silent] { self->_notify_launcher_update(latest, silent); });
-    });
+            // Two versions without an order end the check here, quietly.
+            if (_compare_versions(latest, LAUNCHER_VERSION) <= 0) {
+                log("Launcher up-to-date (v" + std::string(LAUNCHER_VERSION) + ").");
+                return;
+            }
+            poster->post([self, latest, silent] { self->_notify_launcher_update(latest, silent); });
+        });
 }
 
 void VarnowLauncher::_notify_launcher_update(const std::string& latest, bool silent)

@@ -99,8 +99,8 @@ Qt::Alignment alignment_for(std::string_view sticky)
 
 }  // namespace
 
-void place(QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx, Pad pady,
-    int row_span)
+void place(
+    QGridLayout* grid, QWidget* widget, int row, int column, std::string_view sticky, Pad padx, Pad pady, int row_span)
 {
     // addItem, unlike addWidget, does not adopt the widget.
     if (widget->parentWidget() != grid->parentWidget())

@@ -1,5 +1,5 @@
-#include "support/wait_until.h"
 #include "support/test_servers.h"
+#include "support/wait_until.h"
 #include "support/window_fixture.h"
 
 #include "feeds/changelog_text.h"
@@ -55,14 +55,6 @@ bool all_loaded(varnow::ScrollableFrame* list, std::size_t count)
         && std::none_of(cards.begin(), cards.end(), [](const Card& card) { return card.excerpt == LOADING; });
 }
 
-std::vector<QString> placeholder_in(varnow::ScrollableFrame* list)
-{
-    std::vector<QString> texts;
-    for (auto* label : list->body()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        texts.push_back(label->text());
-    return texts;
-}
-
 std::vector<QDialog*> viewers(VarnowLauncher& window)
 {
     std::vector<QDialog*> found;
@@ -92,18 +84,7 @@ protected:
         s.ca_bundle = varnow::test::ca_bundle();
         s.timeout_scale = timeout_scale;
         window = std::make_unique<VarnowLauncher>(s);
-        ASSERT_TRUE(wait_until([&] {
-            switch (window->_is_online->load()) {
-            case OnlineState::online:
-                return !window->engine_status->text().isEmpty()
-                    && !window->engine_status->text().endsWith(QStringLiteral("…"));
-            case OnlineState::offline:
-                return placeholder_in(window->news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
-            case OnlineState::undetermined:
-                return false;
-            }
-            return false;
-        }));
+        ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
     }
 
     // Offline at start, then online with `known` by hand: nothing is fetched
@@ -154,9 +135,10 @@ TEST_F(ChangelogTest, OfflineShowsPlaceholdersAndFetchesNothing)
         window->_is_online->store(state);
         window->populate_engine_changelog_list();
         window->populate_news_list(true);
-        EXPECT_EQ(placeholder_in(window->engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
             std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-        EXPECT_EQ(placeholder_in(window->news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+        EXPECT_EQ(varnow::test::label_texts(window->news),
+            std::vector<QString> {QStringLiteral("Offline — news unavailable")});
 
         window->_fetch_and_show_changelog("1.0");
         window->_fetch_and_show_changelog_news("Varnow Engine", "2.0");
@@ -177,9 +159,9 @@ TEST_F(ChangelogTest, OnlineWithoutKnownVersionsSaysSo)
     for (bool silent : {true, false}) {
         window->populate_engine_changelog_list(silent);
         window->populate_news_list(silent);
-        EXPECT_EQ(placeholder_in(window->engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
             std::vector<QString> {QStringLiteral("No versions available")});
-        EXPECT_EQ(placeholder_in(window->news), std::vector<QString> {QStringLiteral("No news available")});
+        EXPECT_EQ(varnow::test::label_texts(window->news), std::vector<QString> {QStringLiteral("No news available")});
     }
 }
 
@@ -195,7 +177,8 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
     for (const char* version : {"1.9", "1.2", "1.0.1", "1.0", "0.9"})
         serve_changelog(version, std::string("Notes for ") + version + "\nsecond line\n");
     start(site.base());
-    ASSERT_TRUE(wait_until([&] { return all_loaded(window->engine_changelog_list, 6) && all_loaded(window->news, 8); }));
+    ASSERT_TRUE(
+        wait_until([&] { return all_loaded(window->engine_changelog_list, 6) && all_loaded(window->news, 8); }));
 
     const std::vector<std::string> newest = {"2.0", "1.10", "1.9.1", "1.9", "1.2", "1.0.1", "1.0", "0.9"};
     auto notes = [](const std::string& version, int lines) {
@@ -204,7 +187,8 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
     };
     auto expected_excerpt = [&](const std::string& version, bool news) {
         if (version == "2.0")
-            return news ? QStringLiteral("Fixed crash\nAdded maps\nA") : QStringLiteral("Fixed crash\nAdded maps\nA\nB");
+            return news ? QStringLiteral("Fixed crash\nAdded maps\nA")
+                        : QStringLiteral("Fixed crash\nAdded maps\nA\nB");
         if (version == "1.10" || version == "1.9.1")
             return NO_CHANGELOG;
         return notes(version, 2);
@@ -236,7 +220,8 @@ TEST_F(ChangelogTest, VersionsWithoutAnOrderLeaveBothListsAsTheyWere)
     EXPECT_THROW(window->populate_engine_changelog_list(), varnow::UnorderedVersionsError);
     EXPECT_THROW(window->populate_news_list(), varnow::UnorderedVersionsError);
     EXPECT_EQ(cards_in(window->news), before);
-    EXPECT_EQ(placeholder_in(window->engine_changelog_list), std::vector<QString> {QStringLiteral("No versions available")});
+    EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
+        std::vector<QString> {QStringLiteral("No versions available")});
 }
 
 // The first rebuild's fetch is answered while the second rebuild's cards are
@@ -280,7 +265,8 @@ TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
     start_quiet(site.base(), {"2.0"});
     window->populate_engine_changelog_list();
     window->populate_news_list();
-    ASSERT_TRUE(wait_until([&] { return all_loaded(window->engine_changelog_list, 1) && all_loaded(window->news, 1); }));
+    ASSERT_TRUE(
+        wait_until([&] { return all_loaded(window->engine_changelog_list, 1) && all_loaded(window->news, 1); }));
 
     for (varnow::ScrollableFrame* list : {window->engine_changelog_list, window->news}) {
         SCOPED_TRACE(list->objectName().toStdString());
@@ -336,7 +322,8 @@ TEST_F(ChangelogTest, ViewerFallsBackWhenTheChangelogCannotBeHad)
         {QStringLiteral("Changelog — Varnow Engine 1.2"), NO_CHANGELOG},
     };
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(arrivals(), (std::vector<std::string> {"1 changelogs/varnow-engine/1.0.txt", "2 changelogs/varnow-engine/1.1.txt"}));
+    EXPECT_EQ(arrivals(),
+        (std::vector<std::string> {"1 changelogs/varnow-engine/1.0.txt", "2 changelogs/varnow-engine/1.1.txt"}));
 }
 
 }  // namespace

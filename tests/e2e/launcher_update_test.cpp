@@ -31,8 +31,8 @@ using varnow::test::write_zip;
 
 namespace {
 
-const QString QUESTION_13 = QStringLiteral(
-    "An update is available for Varnow Launcher.\n\nCurrent: v0.0.12\nLatest: v0.0.13\n\nUpdate now?");
+const QString QUESTION_13
+    = QStringLiteral("An update is available for Varnow Launcher.\n\nCurrent: v0.0.12\nLatest: v0.0.13\n\nUpdate now?");
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -76,11 +76,8 @@ protected:
         s.server_base = base;
         s.ca_bundle = varnow::test::ca_bundle();
         window = new VarnowLauncher(std::move(s));
-        // The probe stores the flag, then posts the cycle: await what the cycle shows.
-        ASSERT_TRUE(wait_until([&] {
-            const auto labels = window->news->body()->findChildren<QLabel*>();
-            return !labels.isEmpty() && labels[0]->text() == QStringLiteral("Offline — news unavailable");
-        }));
+        ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
+        ASSERT_EQ(window->_is_online->load(), OnlineState::offline);
         window->_is_online->store(OnlineState::online);
         dialogs->shown.clear();
     }
@@ -138,8 +135,7 @@ TEST_F(LauncherUpdateTest, CheckReportsWhatTheCatalogueOffers)
     const std::vector<Case> cases = {
         {"0.0.11\n0.0.13\n0.0.9\n", {}, "Launcher update available: v0.0.13 (current v0.0.12).", "0.0.13"},
         {"v0.0.13\n", {}, "Launcher update available: v0.0.13 (current v0.0.12).", "0.0.13"},
-        {std::nullopt, {"0.0.10.zip", "0.0.14.zip"}, "Launcher update available: v0.0.14 (current v0.0.12).",
-            "0.0.14"},
+        {std::nullopt, {"0.0.10.zip", "0.0.14.zip"}, "Launcher update available: v0.0.14 (current v0.0.12).", "0.0.14"},
         {"# nothing yet\n", {"0.0.15.zip"}, "No launcher updates found.", std::nullopt},
         {"0.0.12.0\n", {}, "Launcher up-to-date (v0.0.12).", std::nullopt},
         {"0.0.11\n", {}, "Launcher up-to-date (v0.0.12).", std::nullopt},
@@ -177,8 +173,8 @@ TEST_F(LauncherUpdateTest, SilentChecksAskOncePerRunAndTheButtonAsksEveryTime)
     write_file(launcher_downloads / "versions.txt", "0.0.13\n");
     start();
     const std::string available = "Launcher update available: v0.0.13 (current v0.0.12).";
-    for (const auto& [silent, questions_after] : std::vector<std::pair<bool, std::size_t>> {
-             {true, 1}, {true, 1}, {false, 2}, {true, 2}, {false, 3}}) {
+    for (const auto& [silent, questions_after] :
+        std::vector<std::pair<bool, std::size_t>> {{true, 1}, {true, 1}, {false, 2}, {true, 2}, {false, 3}}) {
         const std::string log = logged_while([&] { window->check_launcher_updates(silent); });
         EXPECT_EQ(lines_of(log), std::vector<std::string> {available});
         EXPECT_EQ(questions().size(), questions_after);
@@ -278,7 +274,8 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
             const std::string error = "Update zip did not contain main or an executable to launch";
             EXPECT_TRUE(has_line(log, "Launcher update failed: " + error)) << log;
             ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
-            EXPECT_EQ(dialogs->of_kind("error")[0].text, QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
+            EXPECT_EQ(dialogs->of_kind("error")[0].text,
+                QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
             EXPECT_TRUE(platform->runas_calls.empty());
             EXPECT_TRUE(fs::exists(staging)) << "a failed update leaves its staging folder";
             EXPECT_FALSE(window->launcher_progress->isVisible());
@@ -301,7 +298,8 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
             EXPECT_EQ(parameters[4], "");
         }
         EXPECT_EQ(lines_of(log),
-            (std::vector<std::string> {"Updating launcher to v0.0.13…", "Update staged. Restarting into the new launcher…",
+            (std::vector<std::string> {"Updating launcher to v0.0.13…",
+                "Update staged. Restarting into the new launcher…",
                 "Updater launched elevated; logs: " + (updater_dir / "launcher_update_0.0.13.log").string()}));
     }
 }
@@ -326,7 +324,8 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
         listed.insert(line.substr(2, line.size() - 3));
     }
     EXPECT_EQ(listed,
-        (std::set<std::string> {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "apply_update.sh"}));
+        (std::set<std::string> {
+            "apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "apply_update.sh"}));
 
     // A second update to the same version appends to the same log.
     platform->runas_results = {5, 2};
@@ -358,7 +357,8 @@ TEST_F(LauncherStagingTest, ProgressFollowsTheAnnouncedLengthOnly)
         start(site.gated_base());
         std::vector<int> values;
         const int full = window->launcher_progress->maximum();
-        QObject::connect(window->launcher_progress, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
+        QObject::connect(
+            window->launcher_progress, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
         const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
         EXPECT_TRUE(window.isNull()) << log;
         EXPECT_EQ(file_bytes(scratch / "stage_0.0.13" / "VarnowLauncher.exe"), big);
@@ -374,7 +374,8 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
 {
     start();
     std::promise<void> release;
-    window->_download_thread = varnow::start_background("held download", [go = release.get_future().share()] { go.wait(); });
+    window->_download_thread
+        = varnow::start_background("held download", [go = release.get_future().share()] { go.wait(); });
     const std::string log = logged_while([&] {
         window->install_launcher_update("0.0.13");
         release.set_value();
@@ -394,7 +395,8 @@ TEST_F(LauncherStagingTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
     const std::string log = logged_while([&] { window->install_launcher_update("x/../../x"); });
     ASSERT_FALSE(window.isNull());
     ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
-    EXPECT_TRUE(dialogs->of_kind("error")[0].text.startsWith(QStringLiteral("Update failed.\n\n\"x/../../x\" cannot name a folder")));
+    EXPECT_TRUE(dialogs->of_kind("error")[0].text.startsWith(
+        QStringLiteral("Update failed.\n\n\"x/../../x\" cannot name a folder")));
     EXPECT_EQ(requests_for("/downloads/varnow-launcher/x/../../x.zip"), before);
     EXPECT_TRUE(fs::exists(scratch / "stage_x" / "keep.txt"));
     EXPECT_TRUE(platform->runas_calls.empty());

@@ -1,5 +1,5 @@
-#include "support/test_servers.h"
 #include "support/temp_dir.h"
+#include "support/test_servers.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,9 @@ protected:
         fs::create_directories(report.parent_path());
         fs::create_directories(root / "temp");
         fs::copy_file(VARNOW_UPDATE_HARNESS, target);
-        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(target,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
         write_file(site.path() / "status.txt", "online\n");
         write_file(site.path() / "downloads" / "varnow-launcher" / "versions.txt", "0.0.13\n");
         write_zip(site.path() / "downloads" / "varnow-launcher" / "0.0.13.zip", {{"VarnowLauncher.exe", new_build}});
@@ -103,7 +104,8 @@ protected:
         if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
             return -1;
         int status = 0;
-        const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90));
+        const bool ended
+            = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90));
         if (!ended) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -157,7 +159,8 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
     EXPECT_FALSE(zombie(list[1].pid));
     EXPECT_NE(file_bytes(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW runas succeeded: res=42\r\n"),
         std::string::npos);
-    for (const char* script : {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})
+    for (const char* script :
+        {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})
         EXPECT_TRUE(fs::exists(updater_dir / script)) << script;
 }
 

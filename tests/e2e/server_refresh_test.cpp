@@ -61,18 +61,7 @@ protected:
     {
         ::testing::internal::CaptureStdout();
         window = std::make_unique<VarnowLauncher>(server_setup());
-        // The probe stores the flag, then posts the cycle: await what the cycle shows.
-        EXPECT_TRUE(wait_until([&] {
-            switch (window->_is_online->load()) {
-            case OnlineState::online:
-                return !window->engine_status->text().isEmpty();
-            case OnlineState::offline:
-                return texts_in(window->news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
-            case OnlineState::undetermined:
-                return false;
-            }
-            return false;
-        }));
+        EXPECT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
         return settle();
     }
 
@@ -82,14 +71,6 @@ protected:
         // The fetch posts its log lines before its result, so they have run by then.
         EXPECT_TRUE(wait_until([&] { return !window->engine_status->text().endsWith(QStringLiteral("…")); }));
         return ::testing::internal::GetCapturedStdout();
-    }
-
-    std::vector<QString> texts_in(varnow::ScrollableFrame* list) const
-    {
-        std::vector<QString> texts;
-        for (auto* label : list->body()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-            texts.push_back(label->text());
-        return texts;
     }
 
     QStringList entries() const
@@ -137,9 +118,10 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
 {
     serve("status.txt", "offline");
     start_and_await_probe();
-    EXPECT_EQ(texts_in(window->engine_changelog_list),
+    EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
         std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-    EXPECT_EQ(texts_in(window->news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+    EXPECT_EQ(
+        varnow::test::label_texts(window->news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "warning");
     EXPECT_EQ(dialogs->shown[0].text,
@@ -153,8 +135,10 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
     serve("status.txt", "offline");
     window->_render_news_placeholders(QStringLiteral("something else"));
     window->refresh_status();
-    ASSERT_TRUE(wait_until(
-        [&] { return texts_in(window->news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")}; }));
+    ASSERT_TRUE(wait_until([&] {
+        return varnow::test::label_texts(window->news)
+            == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
+    }));
     EXPECT_EQ(dialogs->shown.size(), 1u) << "the warning is shown once per run";
 }
 

@@ -4,15 +4,45 @@
 #include "support/recording_dialogs.h"
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
+#include "ui/scrollable_frame.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace varnow::test {
+
+// The texts of the labels placed directly in a list: its placeholder line,
+// or nothing when it holds cards.
+inline std::vector<QString> label_texts(const ScrollableFrame* list)
+{
+    std::vector<QString> texts;
+    for (const QLabel* label : list->body()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        texts.push_back(label->text());
+    return texts;
+}
+
+// True once the window's first status probe has had its effect. The probe
+// stores the flag, then posts the refresh cycle: offline, the cycle shows the
+// offline placeholders; online, it starts the version refresh, which ends
+// with a status line that no longer says work is under way.
+inline bool first_cycle_applied(const VarnowLauncher& window)
+{
+    switch (window._is_online->load()) {
+    case OnlineState::online:
+        return !window.engine_status->text().isEmpty() && !window.engine_status->text().endsWith(QStringLiteral("…"));
+    case OnlineState::offline:
+        return label_texts(window.news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
+    case OnlineState::undetermined:
+        return false;
+    }
+    return false;
+}
 
 // A fresh data folder under APPDATA, a workspace without "data", no package,
 // and message boxes recorded instead of shown.

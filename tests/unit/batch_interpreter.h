@@ -39,7 +39,6 @@ inline std::vector<std::string> crlf_lines(std::string_view text)
     return lines;
 }
 
-
 // ---------------------------------------------------------------------------
 // Running the batch: a small interpreter for the commands it uses, over a
 // fake file system. Like cmd it expands variables once and then parses the

@@ -49,8 +49,7 @@ TEST(UpdateLogTest, OneFilePerVersionInTheUpdaterFolder)
 TEST_F(HandOffTest, FourOutcomes)
 {
     const std::string log = update.log_file.string();
-    const std::string powershell
-        = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters();
+    const std::string powershell = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters();
     struct Case {
         std::vector<long> runas_results;
         int command_failures;

@@ -437,7 +437,6 @@ TEST(PowerShellUpdater, TakesEveryPathLiterally)
         EXPECT_FALSE(powershell_faults(std::string(line) + "\r\n").empty()) << line;
 }
 
-
 // One update's folders below `root`, which is plain in one case and full of
 // characters that cmd would otherwise act on in the other.
 struct Update {

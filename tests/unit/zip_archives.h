@@ -26,7 +26,6 @@ using varnow::test::read_file;
 using varnow::test::TempDir;
 using varnow::test::write_file;
 
-
 inline constexpr std::uint32_t REGULAR = 0100000;
 inline constexpr std::uint32_t SYMLINK = 0120000;
 
@@ -120,8 +119,6 @@ protected:
     fs::path archive = tmp / "archive.zip";
     fs::path target = tmp / "work" / "fresh" / "target";
 };
-
-
 
 // Content of a given size that differs from file to file and never holds the
 // header signature "PK", so that headers can still be found by search.
@@ -225,8 +222,6 @@ inline void write_busy_archive(const fs::path& archive)
     save_bytes(archive, bytes);
 }
 
-
-
 // Bytes that deflate cannot shrink, from a seeded generator.
 inline std::string noise(std::size_t seed, std::size_t size)
 {
@@ -271,6 +266,5 @@ inline void break_first_block(std::string& bytes, const std::string& name)
     ASSERT_NE(data, std::string::npos);
     bytes[data] = static_cast<char>(bytes[data] | 0x06);
 }
-
 
 }  // namespace varnow::test::zip

@@ -58,8 +58,8 @@ public:
     {
         const std::wstring wide_file = win32::to_wide(file);
         const std::wstring wide_arguments = win32::to_wide(arguments);
-        return static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", wide_file.c_str(),
-            wide_arguments.c_str(), update.working_dir.c_str(), SW_SHOWNORMAL)));
+        return static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(
+            nullptr, L"runas", wide_file.c_str(), wide_arguments.c_str(), update.working_dir.c_str(), SW_SHOWNORMAL)));
     }
 
     void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) override
