@@ -33,6 +33,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 {
     _native_images.clear();
     _image_cache.clear();
+    _prefetch_pictures();
     _font_family = _pick_font_family(PREFERRED_FONT_FAMILIES);
     _running_procs.clear();
     setWindowTitle(qtext(APP_NAME));
@@ -62,6 +63,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 
     _apply_window_icon();
     _build_ui();
+    _pictures.clear();
     _add_version_label();
     _refresh_versions();
     QTimer::singleShot(

@@ -9,6 +9,7 @@
 #include "storage/launcher_config.h"
 #include "storage/product.h"
 #include "ui/logo.h"
+#include "ui/picture_prefetch.h"
 
 #include <QFont>
 #include <QList>
@@ -67,6 +68,7 @@ public:
     Dialogs& dialogs() const { return *_dialogs; }
 
     // ui/window_icon.cpp
+    void _prefetch_pictures();
     void _apply_window_icon();
     std::optional<Logo> _load_image(const std::string& key, const std::string& file_name, QSize size);
     // ui/window_theme.cpp
@@ -125,6 +127,7 @@ public:
     // State of the run.
     QList<QPixmap> _native_images;
     std::map<std::string, Logo> _image_cache;
+    PicturePrefetch _pictures;  // only while the window is being built
     QString _font_family;
     std::map<std::string, std::unique_ptr<platform::ChildProcess>> _running_procs;
     LauncherConfig config_state;

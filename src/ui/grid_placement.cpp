@@ -12,17 +12,17 @@ namespace {
 // A widget item with an outer margin. QGridLayout has no per-cell padding; the
 // margin must lie outside the widget so that its background and border do not
 // cover it.
-class PaddedWidgetItem final : public QWidgetItem {
+class PaddedWidgetItem final : public QWidgetItemV2 {
 public:
     PaddedWidgetItem(QWidget* widget, QMargins margins)
-        : QWidgetItem(widget)
+        : QWidgetItemV2(widget)
         , margins_(margins)
     {
     }
 
-    QSize sizeHint() const override { return grow(QWidgetItem::sizeHint()); }
-    QSize minimumSize() const override { return grow(QWidgetItem::minimumSize()); }
-    QSize maximumSize() const override { return grow(QWidgetItem::maximumSize()); }
+    QSize sizeHint() const override { return grow(QWidgetItemV2::sizeHint()); }
+    QSize minimumSize() const override { return grow(QWidgetItemV2::minimumSize()); }
+    QSize maximumSize() const override { return grow(QWidgetItemV2::maximumSize()); }
     // QWidgetItem::setGeometry would size an aligned widget by sizeHint(),
     // which here includes the margins: the widget's own sizes decide instead.
     void setGeometry(const QRect& rect) override
@@ -31,17 +31,17 @@ public:
             return;
         const QRect cell = rect.marginsRemoved(margins_);
         const Qt::Alignment align = alignment();
-        QSize size = cell.size().boundedTo(QWidgetItem::maximumSize());
+        QSize size = cell.size().boundedTo(QWidgetItemV2::maximumSize());
         // Wrapping text takes the width it is given (up to its maximum), as
         // the cell's height was worked out for that width.
         if ((align & Qt::AlignHorizontal_Mask) && !QWidgetItem::hasHeightForWidth())
-            size.setWidth(std::min(size.width(), QWidgetItem::sizeHint().width()));
+            size.setWidth(std::min(size.width(), QWidgetItemV2::sizeHint().width()));
         if (align & Qt::AlignVertical_Mask) {
-            const int wanted = QWidgetItem::hasHeightForWidth() ? QWidgetItem::heightForWidth(size.width())
-                                                                : QWidgetItem::sizeHint().height();
+            const int wanted = QWidgetItem::hasHeightForWidth() ? QWidgetItemV2::heightForWidth(size.width())
+                                                                : QWidgetItemV2::sizeHint().height();
             size.setHeight(std::min(size.height(), wanted));
         }
-        size = size.expandedTo(QWidgetItem::minimumSize()).boundedTo(cell.size());
+        size = size.expandedTo(QWidgetItemV2::minimumSize()).boundedTo(cell.size());
         int x = cell.x();
         if (align & Qt::AlignRight)
             x = cell.x() + cell.width() - size.width();
@@ -59,7 +59,7 @@ public:
     {
         // A widget narrower than its cell lays out its text at its own width.
         const int inner_width = std::min(width - margins_.left() - margins_.right(), widget()->maximumWidth());
-        int inner = QWidgetItem::heightForWidth(inner_width);
+        int inner = QWidgetItemV2::heightForWidth(inner_width);
         return inner < 0 ? inner : inner + margins_.top() + margins_.bottom();
     }
 

@@ -70,7 +70,7 @@ void VarnowLauncher::_build_engine_card()
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(6, 1);
 
-    engine_title = new IconLabel(_load_image("engine_logo", "VarnowEngine.png", QSize(34, 34)),
+    engine_title = new IconLabel(_load_image("engine_logo", ENGINE_PICTURE, QSize(34, 34)),
         QStringLiteral("   ") + qtext(ENGINE_NAME), engine_card);
     engine_title->setFont(_font(20, Weight::bold));
     place(grid, engine_title, 0, 0, "w", 18, {18, 2});
@@ -137,7 +137,7 @@ void VarnowLauncher::_build_sdk_card()
     grid->setColumnStretch(0, 1);
 
     sdk_title = new IconLabel(
-        _load_image("sdk_logo", "VarnowSDK.png", QSize(34, 34)), QStringLiteral("   Varnow SDK Editor"), sdk_card);
+        _load_image("sdk_logo", SDK_PICTURE, QSize(34, 34)), QStringLiteral("   Varnow SDK Editor"), sdk_card);
     sdk_title->setFont(_font(22, Weight::bold));
     place(grid, sdk_title, 0, 0, "w", 18, {18, 2});
     sdk_sub = _make_label(sdk_card, QStringLiteral("Coming Soon"), _font(13, Weight::bold), "muted");

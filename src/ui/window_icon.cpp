@@ -20,7 +20,6 @@ namespace varnow {
 namespace {
 
 constexpr const char* APP_USER_MODEL_ID = "com.varnow.launcher";
-constexpr const char* ICON_PNG = "VarnowLauncher.png";
 constexpr const char* ICON_ICO = "VarnowLauncher.ico";
 
 QString qpath(const fs::path& path)
@@ -71,17 +70,11 @@ fs::path generate_ico(const fs::path& png, const fs::path& target, const Storage
     return {};
 }
 
-// A logo that the toolkit redraws at every screen scale, or none when the file
-// cannot be read as a picture. Only the header is read here: the picture is
-// decoded once, when first drawn, and shared through the pixmap cache by every
-// logo made from the same file.
-std::optional<Logo> scalable_logo(const fs::path& file, QSize size)
+// A logo that the toolkit redraws at every screen scale from one picture, the
+// same for the light and the dark appearance.
+Logo scalable_logo(const QImage& picture, QSize size)
 {
-    QImageReader reader(qpath(file));
-    if (!reader.canRead() || !reader.size().isValid())
-        return std::nullopt;
-    // One picture serves the light and the dark appearance alike.
-    return Logo {QIcon(qpath(file)), size, true};
+    return Logo {QIcon(QPixmap::fromImage(picture)), size, true};
 }
 
 std::string size_text(QSize size)
@@ -91,10 +84,20 @@ std::string size_text(QSize size)
 
 }  // namespace
 
+void VarnowLauncher::_prefetch_pictures()
+{
+    ignoring_failure([this] {
+        std::vector<fs::path> files;
+        for (const char* name : {LAUNCHER_PICTURE, ENGINE_PICTURE, SDK_PICTURE})
+            files.push_back(_storage._resource_path({"Textures", name}));
+        _pictures.start(files);
+    });
+}
+
 void VarnowLauncher::_apply_window_icon()
 {
     ignoring_failure([this] {
-        const fs::path png = _storage._resource_path({"Textures", ICON_PNG});
+        const fs::path png = _storage._resource_path({"Textures", LAUNCHER_PICTURE});
         if (!file_exists(png))
             return;
 
@@ -111,7 +114,8 @@ void VarnowLauncher::_apply_window_icon()
             ignoring_failure([&] { icon.addFile(qpath(ico)); });
 #endif
         ignoring_failure([&] {
-            QPixmap photo(qpath(png));
+            const std::optional<QImage> decoded = _pictures.picture(png);
+            const QPixmap photo = decoded ? QPixmap::fromImage(*decoded) : QPixmap(qpath(png));
             if (photo.isNull())
                 return;
             _native_images.append(photo);
@@ -147,9 +151,12 @@ std::optional<Logo> VarnowLauncher::_load_image(const std::string& key, const st
 
         const fs::path base = _storage._resource_path({"Textures", file_name});
         if (_image_library) {
-            if (std::optional<Logo> logo = scalable_logo(base, size)) {
+            const std::optional<QImage> prefetched = _pictures.picture(base);
+            const QImage picture = prefetched ? *prefetched : decode_picture(base);
+            if (!picture.isNull()) {
+                const Logo logo = scalable_logo(picture, size);
                 _append_log("_load_image: scalable image " + file_name + " at " + size_text(size));
-                _image_cache.insert_or_assign(key, *logo);
+                _image_cache.insert_or_assign(key, logo);
                 return logo;
             }
         }

@@ -74,7 +74,7 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
     QGridLayout* grid = make_grid(sidebar);
     grid->setRowStretch(6, 1);
 
-    std::optional<Logo> launcher_logo = _load_image("launcher_logo", "VarnowLauncher.png", QSize(34, 34));
+    std::optional<Logo> launcher_logo = _load_image("launcher_logo", LAUNCHER_PICTURE, QSize(34, 34));
     brand = new IconLabel(launcher_logo, QStringLiteral("   ") + qtext(APP_NAME), sidebar);
     brand->setFont(_font(16, Weight::bold));
     place(grid, brand, 0, 0, "w", 16, {18, 6});
@@ -113,10 +113,10 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
         return entry;
     };
     engine_entry = make_entry(
-        QStringLiteral("  ") + qtext(ENGINE_NAME), _load_image("engine_logo_small", "VarnowEngine.png", QSize(24, 24)));
+        QStringLiteral("  ") + qtext(ENGINE_NAME), _load_image("engine_logo_small", ENGINE_PICTURE, QSize(24, 24)));
     place(apps_list->grid(), engine_entry, 0, 0, "we", 6, {6, 4});
     sdk_entry = make_entry(
-        QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", "VarnowSDK.png", QSize(24, 24)));
+        QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
     place(apps_list->grid(), sdk_entry, 1, 0, "we", 6, {0, 6});
     connect(engine_entry, &QPushButton::clicked, this,
         guarded("Selecting the engine", [this] { _select_app(QStringLiteral("engine")); }));

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "ui/ico_file.h"
+#include "ui/picture_prefetch.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -626,6 +627,77 @@ TEST_F(WindowIconLogoTest, AFallbackIsNotCachedSoTheNextRequestTriesTheScalableI
     ASSERT_TRUE(scalable.has_value());
     EXPECT_TRUE(scalable->scalable);
     EXPECT_EQ(window->_image_cache.count("probe_logo"), 1U);
+}
+
+// The pixels an icon draws at `side`, in the format it draws them in.
+QImage drawn(const QIcon& icon, int side)
+{
+    return icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+TEST_F(WindowIconLogoTest, TheLogosMadeWhileTheWindowIsBuiltShowTheirOwnFiles)
+{
+    copy_art({"VarnowLauncher.png", "VarnowEngine.png", "VarnowSDK.png"});
+    auto window = start();
+    struct Case {
+        const char* key;
+        const char* file;
+        int side;
+    };
+    for (const Case& c : {Case {"launcher_logo", "VarnowLauncher.png", 34},
+             Case {"engine_logo_small", "VarnowEngine.png", 24}, Case {"sdk_logo_small", "VarnowSDK.png", 24},
+             Case {"engine_logo", "VarnowEngine.png", 34}, Case {"sdk_logo", "VarnowSDK.png", 34}}) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(window->_image_cache.count(c.key), 1U);
+        const Logo& logo = window->_image_cache.at(c.key);
+        EXPECT_TRUE(logo.scalable);
+        EXPECT_EQ(logo.size, QSize(c.side, c.side));
+        const QIcon from_file(qpath(textures / c.file));
+        EXPECT_EQ(drawn(logo.icon, c.side), drawn(from_file, c.side));
+        EXPECT_EQ(drawn(logo.icon, 2 * c.side), drawn(from_file, 2 * c.side)) << "on a 2x screen";
+    }
+    EXPECT_EQ(
+        window->windowIcon().pixmap(QSize(256, 256)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        QImage(qpath(textures / "VarnowLauncher.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+TEST_F(WindowIconLogoTest, AFileChangedAfterTheWindowIsBuiltIsReadAnew)
+{
+    copy_art({"VarnowEngine.png", "VarnowEngine_24x24.png"});
+    auto window = start();
+    write_file(textures / "VarnowEngine.png", "not a picture");
+    const std::optional<Logo> logo = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_FALSE(logo->scalable) << "the picture decoded at start-up is not used again";
+}
+
+TEST(PictureDecodingTest, PicturesComeDecodedForDrawingAndUnreadableFilesAsNull)
+{
+    const varnow::test::TempDir temp;
+    write_file(temp.path() / "broken.png", "not a picture");
+    const fs::path art = ART_DIR / "VarnowSDK.png";
+    struct Case {
+        fs::path file;
+        bool readable;
+    };
+    for (const Case& c :
+        {Case {art, true}, Case {temp.path() / "broken.png", false}, Case {temp.path() / "none.png", false}}) {
+        SCOPED_TRACE(c.file.string());
+        const QImage direct = varnow::decode_picture(c.file);
+        varnow::PicturePrefetch prefetch;
+        prefetch.start({c.file});
+        const std::optional<QImage> prefetched = prefetch.picture(c.file);
+        ASSERT_TRUE(prefetched.has_value());
+        EXPECT_EQ(*prefetched, direct);
+        EXPECT_EQ(direct.isNull(), !c.readable);
+        if (c.readable) {
+            EXPECT_EQ(direct.format(), QImage::Format_ARGB32_Premultiplied);
+            EXPECT_EQ(direct, QImage(qpath(art)).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+        EXPECT_FALSE(prefetch.picture(temp.path() / "other.png").has_value()) << "only the files it was given";
+        prefetch.clear();
+        EXPECT_FALSE(prefetch.picture(c.file).has_value());
+    }
 }
 
 }  // namespace
