@@ -1,5 +1,7 @@
 #include "net/curl_share.h"
 
+#include "net/curl_library.h"
+
 #include "net/http_session.h"
 
 #include <cstddef>
@@ -7,19 +9,19 @@
 namespace varnow {
 
 CurlShare::CurlShare()
-    : share_(curl_share_init())
+    : share_(curl_library().share_init())
 {
     if (share_ == nullptr) {
         throw RequestError("Could not set up the HTTP client: out of memory");
     }
-    const bool ok = curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK
-        && curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock) == CURLSHE_OK
-        && curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock) == CURLSHE_OK
-        && curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK
-        && curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-        && curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    const bool ok = curl_library().share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK
+        && curl_library().share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock) == CURLSHE_OK
+        && curl_library().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock) == CURLSHE_OK
+        && curl_library().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK
+        && curl_library().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
+        && curl_library().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok) {
-        curl_share_cleanup(share_);
+        curl_library().share_cleanup(share_);
         throw RequestError("Could not set up the HTTP client: connection sharing is not available");
     }
 }
@@ -28,7 +30,7 @@ CurlShare::~CurlShare()
 {
     // Every transfer has detached by now: they all run inside calls on the
     // session, which outlives them.
-    curl_share_cleanup(share_);
+    curl_library().share_cleanup(share_);
 }
 
 std::mutex& CurlShare::mutex_for(curl_lock_data data) noexcept

@@ -1,5 +1,6 @@
 #include "net/http_session.h"
 
+#include "net/curl_library.h"
 #include "net/curl_share.h"
 #include "versions/utf8_text.h"
 
@@ -23,23 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void init_curl_once()
-{
-    // libcurl's global state is set up once and never torn down: the process
-    // ends while detached threads may still be inside a transfer.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw RequestError("Could not set up the HTTP client: libcurl failed to initialise");
-        }
-    });
-}
-
 struct EasyCleanup {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const noexcept { curl_library().easy_cleanup(easy); }
 };
 struct MultiCleanup {
-    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const noexcept { curl_library().multi_cleanup(multi); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
@@ -62,7 +51,7 @@ public:
     {
         const std::lock_guard lock(mutex_);
         for (CURLM* multi : multis_) {
-            curl_multi_wakeup(multi);
+            curl_library().multi_wakeup(multi);
         }
     }
 
@@ -165,7 +154,7 @@ void Transfer::configure(CURL* easy)
 {
     const auto& options = session_.options;
     const auto set = [&](CURLoption option, auto value) {
-        if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+        if (curl_library().easy_setopt(easy, option, value) != CURLE_OK) {
             throw RequestError("Could not reach " + request_.url + ": the HTTP client lacks a required feature");
         }
     };
@@ -269,7 +258,7 @@ void Transfer::report_headers(CURL* easy)
     }
     headers_reported_ = true;
     HttpResponse headers;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &headers.status);
+    curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &headers.status);
     headers.content_length = chunked_ ? std::nullopt : content_length_;
     if (request_.on_headers != nullptr && *request_.on_headers) {
         (*request_.on_headers)(headers);
@@ -345,7 +334,7 @@ void Transfer::fail(CURLcode code) const
         reason = "timed out after " + seconds_text(request_.timeout) + " s connecting" + with_detail;
         break;
     default:
-        reason = curl_easy_strerror(code) + with_detail;
+        reason = curl_library().easy_strerror(code) + with_detail;
         break;
     }
     const bool reached = got_response_ && code != CURLE_TOO_MANY_REDIRECTS && code != CURLE_UNSUPPORTED_PROTOCOL;
@@ -358,14 +347,14 @@ HttpResponse Transfer::run()
     if (auto reason = stop_reason(Clock::now())) {
         throw RequestError(*reason);
     }
-    const EasyHandle easy(curl_easy_init());
-    const MultiHandle multi(curl_multi_init());
+    const EasyHandle easy(curl_library().easy_init());
+    const MultiHandle multi(curl_library().multi_init());
     if (!easy || !multi) {
         throw RequestError("Could not reach " + request_.url + ": out of memory");
     }
     easy_ = easy.get();
     configure(easy.get());
-    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    if (curl_library().multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
         throw RequestError("Could not reach " + request_.url + ": the HTTP client could not start the request");
     }
     // Undone in reverse order on every way out: no more wake-ups, then the
@@ -377,7 +366,7 @@ HttpResponse Transfer::run()
         ~Attached()
         {
             active.remove(multi);
-            curl_multi_remove_handle(multi, easy);
+            curl_library().multi_remove_handle(multi, easy);
         }
     } attached {multi.get(), easy.get(), session_.active};
     session_.active.add(multi.get());
@@ -387,8 +376,8 @@ HttpResponse Transfer::run()
     const auto slice = std::clamp(request_.timeout / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
     int running = 1;
     for (;;) {
-        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
-            throw RequestError("Could not reach " + request_.url + ": " + curl_multi_strerror(code));
+        if (const CURLMcode code = curl_library().multi_perform(multi.get(), &running); code != CURLM_OK) {
+            throw RequestError("Could not reach " + request_.url + ": " + curl_library().multi_strerror(code));
         }
         if (stopped_ || running == 0) {
             break;
@@ -397,9 +386,10 @@ HttpResponse Transfer::run()
             stopped_ = std::move(reason);
             break;
         }
-        if (const CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
+        if (const CURLMcode code
+            = curl_library().multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
             code != CURLM_OK) {
-            throw RequestError("Could not reach " + request_.url + ": " + curl_multi_strerror(code));
+            throw RequestError("Could not reach " + request_.url + ": " + curl_library().multi_strerror(code));
         }
     }
     if (stopped_) {
@@ -408,7 +398,7 @@ HttpResponse Transfer::run()
 
     CURLcode result = CURLE_OK;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* message = curl_library().multi_info_read(multi.get(), &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
             result = message->data.result;
         }
@@ -416,7 +406,7 @@ HttpResponse Transfer::run()
     if (result != CURLE_OK) {
         fail(result);
     }
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response_.status);
+    curl_library().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response_.status);
     response_.content_length = chunked_ ? std::nullopt : content_length_;
     try {
         report_headers(easy.get());  // a streamed answer without a body
@@ -437,8 +427,6 @@ struct HttpSession::Shared {
 HttpSession::HttpSession(HttpSessionOptions options)
     : options_(std::move(options))
 {
-    init_curl_once();
-    shared_ = std::make_unique<Shared>();
 }
 
 HttpSession::~HttpSession()
@@ -449,9 +437,22 @@ HttpSession::~HttpSession()
 void HttpSession::close() noexcept
 {
     closed_.store(true);
+    const std::lock_guard lock(shared_mutex_);
     if (shared_) {
         shared_->active.wake_all();
     }
+}
+
+HttpSession::Shared& HttpSession::shared()
+{
+    // Made at the first request, so that a session costs nothing until then;
+    // the library is opened first, so that close() never waits for that.
+    curl_library();
+    const std::lock_guard lock(shared_mutex_);
+    if (!shared_) {
+        shared_ = std::make_unique<Shared>();
+    }
+    return *shared_;
 }
 
 namespace {
@@ -467,13 +468,15 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds timeout, double scale
 HttpResponse HttpSession::get(const std::string& url, std::chrono::milliseconds timeout)
 {
     const TransferRequest request {url, Method::get, scaled(timeout, options_.timeout_scale)};
-    return Transfer({options_, closed_, shared_->share, shared_->active}, request).run();
+    Shared& shared_data = shared();
+    return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }
 
 HttpResponse HttpSession::head(const std::string& url, std::chrono::milliseconds timeout)
 {
     const TransferRequest request {url, Method::head, scaled(timeout, options_.timeout_scale)};
-    return Transfer({options_, closed_, shared_->share, shared_->active}, request).run();
+    Shared& shared_data = shared();
+    return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }
 
 HttpResponse HttpSession::get_streamed(const std::string& url, std::chrono::milliseconds timeout,
@@ -482,7 +485,8 @@ HttpResponse HttpSession::get_streamed(const std::string& url, std::chrono::mill
 {
     const TransferRequest request {
         url, Method::get, scaled(timeout, options_.timeout_scale), &on_headers, &sink, cancel};
-    return Transfer({options_, closed_, shared_->share, shared_->active}, request).run();
+    Shared& shared_data = shared();
+    return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }
 
 const HttpResponse& require_success(const HttpResponse& response, const std::string& url)

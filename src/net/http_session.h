@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,8 @@ private:
     struct Shared;
     HttpSessionOptions options_;
     std::atomic<bool> closed_ {false};
+    Shared& shared();
+    std::mutex shared_mutex_;
     std::unique_ptr<Shared> shared_;
 };
 
