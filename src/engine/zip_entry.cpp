@@ -1,6 +1,7 @@
 #include "engine/zip_entry.h"
 
 #include "engine/zip_extract.h"
+#include "engine/zip_library.h"
 
 #include <libdeflate.h>
 
@@ -43,7 +44,7 @@ std::string errno_text(int code)
 struct ZipFileDeleter {
     // Only reached when extraction has already failed for a better-known
     // reason, so a second error from closing adds nothing.
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zip_library().fclose(file); }
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileDeleter>;
 
@@ -52,9 +53,9 @@ using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileDeleter>;
 std::string libzip_text(int code)
 {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip_library().error_init_with_code(&error, code);
+    std::string text = zip_library().error_strerror(&error);
+    zip_library().error_fini(&error);
     return text;
 }
 
@@ -143,7 +144,8 @@ EntryKind entry_kind(zip_t* archive, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX)
+    if (zip_library().file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0
+        || opsys != ZIP_OPSYS_UNIX)
         return {};
     const std::uint32_t mode = attributes >> 16;
     if ((mode & MODE_TYPE_MASK) == MODE_SYMLINK)
@@ -154,12 +156,12 @@ EntryKind entry_kind(zip_t* archive, zip_uint64_t index)
 zip_stat_t readable_stat(zip_t* archive, zip_uint64_t index, std::string_view entry)
 {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0)
-        fail_entry(entry, zip_strerror(archive));
+    zip_library().stat_init(&stat);
+    if (zip_library().stat_index(archive, index, 0, &stat) != 0)
+        fail_entry(entry, zip_library().strerror(archive));
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         fail_entry(entry, "it is encrypted, which is not supported");
-    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(stat.comp_method, 0))
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_library().compression_method_supported(stat.comp_method, 0))
         fail_entry(entry, "compression method " + std::to_string(stat.comp_method) + " is not supported");
     return stat;
 }
@@ -174,7 +176,7 @@ void remove_link_in_place(const fs::path& path, std::string_view entry)
 // Closes an entry read by libzip, which may hold back the CRC verdict until then.
 void close_entry(ZipFileHandle& input, std::string_view entry)
 {
-    if (const int status = zip_fclose(input.release()); status != 0)
+    if (const int status = zip_library().fclose(input.release()); status != 0)
         fail_entry(entry, libzip_text(status));
 }
 
@@ -269,14 +271,14 @@ const char* EntryExtractor::inflate_whole(
 const char* EntryExtractor::read_compressed(
     zip_t* archive, zip_uint64_t index, std::string_view entry, std::size_t size)
 {
-    ZipFileHandle input(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    ZipFileHandle input(zip_library().fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!input)
-        fail_entry(entry, zip_strerror(archive));
+        fail_entry(entry, zip_library().strerror(archive));
     char* data = compressed_.get();
     for (std::size_t done = 0; done < size;) {
-        const zip_int64_t count = zip_fread(input.get(), data + done, size - done);
+        const zip_int64_t count = zip_library().fread(input.get(), data + done, size - done);
         if (count < 0)
-            fail_entry(entry, zip_file_strerror(input.get()));
+            fail_entry(entry, zip_library().file_strerror(input.get()));
         if (count == 0)
             fail_entry(entry, libzip_text(ZIP_ER_EOF));
         done += static_cast<std::size_t>(count);
@@ -288,16 +290,16 @@ const char* EntryExtractor::read_compressed(
 void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, std::string_view entry, const fs::path& destination,
     bool executable, const std::atomic<bool>* stop)
 {
-    ZipFileHandle input(zip_fopen_index(archive, index, 0));
+    ZipFileHandle input(zip_library().fopen_index(archive, index, 0));
     if (!input)
-        fail_entry(entry, zip_strerror(archive));
+        fail_entry(entry, zip_library().strerror(archive));
 
     remove_link_in_place(destination, entry);
     OutputFile output(destination, executable);
     for (;;) {
-        const zip_int64_t count = zip_fread(input.get(), chunk_.data(), chunk_.size());
+        const zip_int64_t count = zip_library().fread(input.get(), chunk_.data(), chunk_.size());
         if (count < 0)
-            fail_entry(entry, zip_file_strerror(input.get()));
+            fail_entry(entry, zip_library().file_strerror(input.get()));
         if (count == 0)
             break;
         output.write(chunk_.data(), static_cast<std::size_t>(count));

@@ -1,4 +1,5 @@
 #include "engine/zip_extract.h"
+#include "engine/zip_library.h"
 
 #include "engine/zip_entry.h"
 
@@ -51,7 +52,7 @@ bool is_ascii_letter(char c)
 }
 
 struct ZipDeleter {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { zip_library().discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDeleter>;
 
@@ -68,10 +69,10 @@ OpenArchive open_archive(const fs::path& archive)
 {
     const std::string failure_prefix = "Could not open archive " + utf8_text(archive) + ": ";
     zip_error_t error;
-    zip_error_init(&error);
+    zip_library().error_init(&error);
     auto fail = [&] {
-        std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        std::string reason = zip_library().error_strerror(&error);
+        zip_library().error_fini(&error);
         throw ExtractError(failure_prefix + reason);
     };
 
@@ -85,26 +86,26 @@ OpenArchive open_archive(const fs::path& archive)
     std::FILE* stream = std::fopen(archive.c_str(), "rb");
 #endif
     if (stream == nullptr) {
-        zip_error_set(&error, ZIP_ER_OPEN, errno);
+        zip_library().error_set(&error, ZIP_ER_OPEN, errno);
         fail();
     }
     if (std::setvbuf(stream, result.read_buffer.get(), _IOFBF, READ_BUFFER_SIZE) != 0) {
         std::fclose(stream);
-        zip_error_set(&error, ZIP_ER_MEMORY, 0);
+        zip_library().error_set(&error, ZIP_ER_MEMORY, 0);
         fail();
     }
-    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    zip_source_t* source = zip_library().source_filep_create(stream, 0, -1, &error);
     if (source == nullptr) {
         std::fclose(stream);
         fail();
     }
-    zip_t* handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* handle = zip_library().open_from_source(source, ZIP_RDONLY, &error);
     if (handle == nullptr) {
         // Frees the source, which closes the stream.
-        zip_source_free(source);
+        zip_library().source_free(source);
         fail();
     }
-    zip_error_fini(&error);
+    zip_library().error_fini(&error);
     result.handle.reset(handle);
     return result;
 }
@@ -180,15 +181,15 @@ std::string path_key(const fs::path& relative)
 
 std::vector<ListedEntry> list_entries(zip_t* handle, const fs::path& archive)
 {
-    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    const zip_int64_t count = zip_library().get_num_entries(handle, 0);
     if (count < 0)
-        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
     std::vector<ListedEntry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* raw_name = zip_get_name(handle, index, ZIP_FL_ENC_GUESS);
+        const char* raw_name = zip_library().get_name(handle, index, ZIP_FL_ENC_GUESS);
         if (raw_name == nullptr)
-            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
         const std::string_view name(raw_name);
         std::optional<fs::path> relative = safe_entry_path(name);
         if (!relative)
@@ -237,9 +238,9 @@ std::vector<WorkerShare> share_files(zip_t* handle, const std::vector<ListedEntr
         PathGroup& group = groups[found->second];
         group.files.push_back(at);
         zip_stat_t stat;
-        zip_stat_init(&stat);
+        zip_library().stat_init(&stat);
         // A size libzip cannot tell only weighs less; the worker reports the failure.
-        if (zip_stat_index(handle, entries[at].index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        if (zip_library().stat_index(handle, entries[at].index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
             group.weight += stat.size;
         group.weight += PER_FILE_WEIGHT;
     }
@@ -304,16 +305,16 @@ void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std
 void extract_in_one_thread(
     zip_t* handle, const fs::path& archive, const fs::path& target, std::uint64_t whole_entry_limit)
 {
-    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    const zip_int64_t count = zip_library().get_num_entries(handle, 0);
     if (count < 0)
-        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
 
     FolderMaker folders(target);
     EntryExtractor extractor(whole_entry_limit);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* raw_name = zip_get_name(handle, index, ZIP_FL_ENC_GUESS);
+        const char* raw_name = zip_library().get_name(handle, index, ZIP_FL_ENC_GUESS);
         if (raw_name == nullptr)
-            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_strerror(handle));
+            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
         const std::string_view name(raw_name);
         const std::optional<fs::path> relative = safe_entry_path(name);
         // A name such as "../" or "." stands for the target itself, which exists.

@@ -1,0 +1,56 @@
+// libcurl and libzip are opened by the first request and the first
+// extraction, not by the program loader.
+#include "engine/zip_library.h"
+#include "net/curl_library.h"
+#include "net/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace {
+
+#ifndef _WIN32
+
+bool mapped(const std::string& library)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/" + library) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(LazyLibrariesTest, LibcurlIsOpenedByTheFirstRequestNotByTheProgramOrTheSession)
+{
+    ASSERT_FALSE(mapped("libcurl")) << "the program loader mapped libcurl";
+    varnow::HttpSession session({});
+    EXPECT_FALSE(mapped("libcurl")) << "a session that made no request opened libcurl";
+
+    // Port 1 on loopback: refused at once, after the library has been opened.
+    EXPECT_THROW(session.get("https://127.0.0.1:1/", std::chrono::milliseconds(2000)), varnow::RequestError);
+    EXPECT_TRUE(mapped("libcurl"));
+    const varnow::CurlLibrary& library = varnow::curl_library();
+    EXPECT_EQ(&library, &varnow::curl_library()) << "opened once";
+    EXPECT_STREQ(library.easy_strerror(CURLE_OK), "No error");
+}
+
+TEST(LazyLibrariesTest, LibzipIsOpenedByTheFirstUseNotByTheProgram)
+{
+    ASSERT_FALSE(mapped("libzip")) << "the program loader mapped libzip";
+    const varnow::ZipLibrary& library = varnow::zip_library();
+    EXPECT_TRUE(mapped("libzip"));
+    EXPECT_EQ(&library, &varnow::zip_library()) << "opened once";
+    zip_error_t error;
+    library.error_init_with_code(&error, ZIP_ER_NOENT);
+    EXPECT_STREQ(library.error_strerror(&error), "No such file");
+    library.error_fini(&error);
+}
+
+#endif
+
+}  // namespace
