@@ -15,20 +15,20 @@ namespace varnow {
 // read as a picture.
 QImage decode_picture(const std::filesystem::path& file);
 
-// Decodes the window's pictures on a worker thread while the window builds
-// everything else, so that start-up does not wait for them one by one.
+// Decodes the window's pictures on a worker thread, in the order given, while
+// the window builds everything else; each is ready as soon as it is decoded.
 class PicturePrefetch {
 public:
     void start(std::vector<std::filesystem::path> files);
-    // The picture of a file given to start, waiting for the decoding if need
+    // The picture of a file given to start, waiting for its decoding if need
     // be; nullopt for any other file.
     std::optional<QImage> picture(const std::filesystem::path& file) const;
     // Later requests read their files anew.
     void clear();
 
 private:
-    using Pictures = std::map<std::filesystem::path, QImage>;
-    std::shared_future<Pictures> pictures_;
+    std::map<std::filesystem::path, std::shared_future<QImage>> pictures_;
+    std::future<void> worker_;  // waited for when cleared
 };
 
 }  // namespace varnow
