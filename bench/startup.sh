@@ -8,7 +8,9 @@
 # ends with status 0. Any error along the way ends it with a non-zero status.
 #
 # Tunable through the environment:
-#   BENCH_RUNS (40)          timed runs per program
+#   BENCH_RUNS (40)          timed runs per program, over all rounds
+#   BENCH_ROUNDS (4)         hyperfine runs that share them, the programs' order
+#                            swapped from one to the next
 #   BENCH_WARMUP (5)         untimed runs per program before them
 #   BENCH_IDLE_MS (2000)     idle time before the memory is read
 #   BENCH_MEMORY_RUNS (5)    memory readings per program; their median is kept
@@ -16,6 +18,7 @@ set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUNS="${BENCH_RUNS:-40}"
+ROUNDS="${BENCH_ROUNDS:-4}"
 WARMUP="${BENCH_WARMUP:-5}"
 IDLE_MS="${BENCH_IDLE_MS:-2000}"
 MEMORY_RUNS="${BENCH_MEMORY_RUNS:-5}"
@@ -26,11 +29,12 @@ fail() {
   exit 1
 }
 
-for setting in RUNS WARMUP IDLE_MS MEMORY_RUNS; do
+for setting in RUNS ROUNDS WARMUP IDLE_MS MEMORY_RUNS; do
   [[ "${!setting}" =~ ^[0-9]+$ ]] || fail "BENCH_$setting must be a whole number, got '${!setting}'"
 done
 # A median of fewer than three runs says nothing about the spread.
 ((RUNS >= 3)) || fail "BENCH_RUNS must be at least 3"
+((ROUNDS >= 1 && RUNS % ROUNDS == 0)) || fail "BENCH_RUNS must be a multiple of BENCH_ROUNDS (at least 1)"
 ((MEMORY_RUNS >= 1)) || fail "BENCH_MEMORY_RUNS must be at least 1"
 
 for tool in cmake hyperfine python3; do
@@ -62,13 +66,22 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 echo
-echo "== Start to first paint: $WARMUP warm-up and $RUNS timed runs per program"
+echo "== Start to first paint: $RUNS timed runs per program in $ROUNDS rounds, $WARMUP warm-up runs in each"
+# Load on a shared machine comes and goes over seconds: short rounds, with the
+# programs' order swapped each time, let both programs meet the same load.
 # No shell between hyperfine and the programs, so only their own start is
 # timed; hyperfine splits the command line as a POSIX shell would.
-hyperfine --shell=none --warmup "$WARMUP" --runs "$RUNS" \
-  --export-json "$work/startup.json" \
-  --command-name "bare window" "$(printf '%q' "$bare")" \
-  --command-name "launcher" "$(printf '%q' "$launcher")"
+bare_command=(--command-name "bare window" "$(printf '%q' "$bare")")
+launcher_command=(--command-name "launcher" "$(printf '%q' "$launcher")")
+for round in $(seq "$ROUNDS"); do
+  if ((round % 2)); then
+    commands=("${bare_command[@]}" "${launcher_command[@]}")
+  else
+    commands=("${launcher_command[@]}" "${bare_command[@]}")
+  fi
+  hyperfine --shell=none --warmup "$WARMUP" --runs "$((RUNS / ROUNDS))" \
+    --export-json "$work/startup-$round.json" "${commands[@]}"
+done
 
 echo
 echo "== Resident memory after $IDLE_MS ms idle: $MEMORY_RUNS runs per program"
@@ -99,23 +112,31 @@ results="$REPO/bench/results/startup.txt"
 BENCH_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
 BENCH_MACHINE="$(nproc) cores, ${cpu_model:-unknown CPU}, $(uname -sr)" \
 BENCH_REVISION="$revision" \
-BENCH_RUNS="$RUNS" BENCH_WARMUP="$WARMUP" BENCH_IDLE_MS="$IDLE_MS" BENCH_MEMORY_RUNS="$MEMORY_RUNS" \
+BENCH_RUNS="$RUNS" BENCH_ROUNDS="$ROUNDS" BENCH_WARMUP="$WARMUP" BENCH_IDLE_MS="$IDLE_MS" BENCH_MEMORY_RUNS="$MEMORY_RUNS" \
 BENCH_GOAL_RATIO="$GOAL_RATIO" \
-  BENCH_LIB="$REPO/bench" python3 - "$work/startup.json" "$work/memory.txt" "$work/report.txt" <<'PYTHON'
-import json
+  BENCH_LIB="$REPO/bench" BENCH_WORK="$work" python3 - "$work/memory.txt" "$work/report.txt" <<'PYTHON'
 import os
 import statistics
 import sys
 
-json_path, memory_path, report_path = sys.argv[1:4]
+memory_path, report_path = sys.argv[1:3]
 env = os.environ
-runs, memory_runs = int(env["BENCH_RUNS"]), int(env["BENCH_MEMORY_RUNS"])
+runs, rounds = int(env["BENCH_RUNS"]), int(env["BENCH_ROUNDS"])
+memory_runs = int(env["BENCH_MEMORY_RUNS"])
 goal = float(env["BENCH_GOAL_RATIO"])
 
 sys.path.insert(0, env["BENCH_LIB"])
 from hyperfine_report import load_timings, summary  # noqa: E402
 
-timings = load_timings(json_path, ["bare window", "launcher"], runs, scale=1000.0)
+names = ["bare window", "launcher"]
+timings = {name: [] for name in names}
+round_ratios = []
+for round_number in range(1, rounds + 1):
+    json_path = os.path.join(env["BENCH_WORK"], f"startup-{round_number}.json")
+    in_round = load_timings(json_path, names, runs // rounds, scale=1000.0)
+    for name in names:
+        timings[name] += in_round[name]
+    round_ratios.append(statistics.median(in_round["launcher"]) / statistics.median(in_round["bare window"]))
 
 
 def timing(name):
@@ -167,14 +188,16 @@ lines = [
     f"machine:   {env['BENCH_MACHINE']}",
     f"Qt:        {qt_versions.pop()}",
     f"revision:  {env['BENCH_REVISION']}",
-    f"method:    hyperfine, {env['BENCH_WARMUP']} warm-up then {runs} timed runs per program, each from",
-    f"           process start to its exit right after the first paint; memory: median of {memory_runs}",
+    f"method:    hyperfine in {rounds} rounds, the programs' order swapped in each; {env['BENCH_WARMUP']} warm-up",
+    f"           then {runs // rounds} timed runs per program and round, {runs} in all, each from process",
+    f"           start to its exit right after the first paint; memory: median of {memory_runs}",
     f"           runs per program, read from /proc/self/status after {env['BENCH_IDLE_MS']} ms idle",
     "",
     f"{'start to first paint':<22}{'median':>12}{'mean ± sd':>20}{'min':>12}{'max':>12}",
     row("bare window", bare),
     row("launcher", launcher),
-    f"{'ratio launcher/bare':<22}{ratio:>12.2f}   (of the medians)",
+    f"{'ratio launcher/bare':<22}{ratio:>12.2f}   (of the medians; round by round "
+    f"{min(round_ratios):.2f}-{max(round_ratios):.2f})",
     "",
     f"{'resident memory':<22}{'idle (VmRSS)':>26}{'peak (VmHWM)':>26}",
     f"{'bare window':<22}{size(rss['bare']):>26}{size(hwm['bare']):>26}",
