@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the launcher's start to its first painted window against a bare Qt
-# window of the same size, both offscreen and in one hyperfine run, and
+# window of the same size, and against that window with one line of text (what
+# showing any text costs), all offscreen, and
 # measures the resident memory of each after it has sat idle. Prints the
 # figures and keeps them in bench/results/startup.txt.
 #
@@ -10,7 +11,7 @@
 # Tunable through the environment:
 #   BENCH_RUNS (40)          timed runs per program, over all rounds
 #   BENCH_ROUNDS (4)         hyperfine runs that share them, the programs' order
-#                            swapped from one to the next
+#                            reversed from one to the next
 #   BENCH_WARMUP (5)         untimed runs per program before them
 #   BENCH_IDLE_MS (2000)     idle time before the memory is read
 #   BENCH_MEMORY_RUNS (5)    memory readings per program; their median is kept
@@ -47,8 +48,9 @@ cmake --build --preset bench -j "$(nproc)"
 
 probes="$REPO/build/bench/bench"
 bare="$probes/bare_window_probe"
+text="$probes/text_window_probe"
 launcher="$probes/launcher_start_probe"
-for probe in "$bare" "$launcher"; do
+for probe in "$bare" "$text" "$launcher"; do
   [ -x "$probe" ] || fail "the build did not produce $probe"
 done
 
@@ -68,16 +70,17 @@ fi
 echo
 echo "== Start to first paint: $RUNS timed runs per program in $ROUNDS rounds, $WARMUP warm-up runs in each"
 # Load on a shared machine comes and goes over seconds: short rounds, with the
-# programs' order swapped each time, let both programs meet the same load.
+# programs' order reversed each time, let all of them meet the same load.
 # No shell between hyperfine and the programs, so only their own start is
 # timed; hyperfine splits the command line as a POSIX shell would.
 bare_command=(--command-name "bare window" "$(printf '%q' "$bare")")
+text_command=(--command-name "text window" "$(printf '%q' "$text")")
 launcher_command=(--command-name "launcher" "$(printf '%q' "$launcher")")
 for round in $(seq "$ROUNDS"); do
   if ((round % 2)); then
-    commands=("${bare_command[@]}" "${launcher_command[@]}")
+    commands=("${bare_command[@]}" "${text_command[@]}" "${launcher_command[@]}")
   else
-    commands=("${launcher_command[@]}" "${bare_command[@]}")
+    commands=("${launcher_command[@]}" "${text_command[@]}" "${bare_command[@]}")
   fi
   hyperfine --shell=none --warmup "$WARMUP" --runs "$((RUNS / ROUNDS))" \
     --export-json "$work/startup-$round.json" "${commands[@]}"
@@ -128,7 +131,7 @@ goal = float(env["BENCH_GOAL_RATIO"])
 sys.path.insert(0, env["BENCH_LIB"])
 from hyperfine_report import load_timings, summary  # noqa: E402
 
-names = ["bare window", "launcher"]
+names = ["bare window", "text window", "launcher"]
 timings = {name: [] for name in names}
 round_ratios = []
 for round_number in range(1, rounds + 1):
@@ -142,7 +145,7 @@ for round_number in range(1, rounds + 1):
 def timing(name):
     return summary(timings[name])
 
-bare, launcher = timing("bare window"), timing("launcher")
+bare, text, launcher = timing("bare window"), timing("text window"), timing("launcher")
 ratio = launcher["median"] / bare["median"]
 
 readings = {}
@@ -181,23 +184,26 @@ def size(value, signed=False):
 
 verdict = "met" if ratio <= goal else "not met"
 lines = [
-    "Launcher start to first painted window against a bare Qt window of the same size (980x560),",
-    "both on Qt's offscreen platform; written by bench/startup.sh.",
+    "Launcher start to first painted window against a bare Qt window of the same size (980x560)",
+    "and against that window with one line of text in the launcher's font, all on Qt's offscreen",
+    "platform; written by bench/startup.sh.",
     "",
     f"date:      {env['BENCH_DATE']}",
     f"machine:   {env['BENCH_MACHINE']}",
     f"Qt:        {qt_versions.pop()}",
     f"revision:  {env['BENCH_REVISION']}",
-    f"method:    hyperfine in {rounds} rounds, the programs' order swapped in each; {env['BENCH_WARMUP']} warm-up",
+    f"method:    hyperfine in {rounds} rounds, the programs' order reversed in each; {env['BENCH_WARMUP']} warm-up",
     f"           then {runs // rounds} timed runs per program and round, {runs} in all, each from process",
     f"           start to its exit right after the first paint; memory: median of {memory_runs}",
     f"           runs per program, read from /proc/self/status after {env['BENCH_IDLE_MS']} ms idle",
     "",
     f"{'start to first paint':<22}{'median':>12}{'mean ± sd':>20}{'min':>12}{'max':>12}",
     row("bare window", bare),
+    row("text window", text),
     row("launcher", launcher),
     f"{'ratio launcher/bare':<22}{ratio:>12.2f}   (of the medians; round by round "
     f"{min(round_ratios):.2f}-{max(round_ratios):.2f})",
+    f"{'ratio text/bare':<22}{text['median'] / bare['median']:>12.2f}   (the bare window with one line of text)",
     "",
     f"{'resident memory':<22}{'idle (VmRSS)':>26}{'peak (VmHWM)':>26}",
     f"{'bare window':<22}{size(rss['bare']):>26}{size(hwm['bare']):>26}",
