@@ -29,3 +29,16 @@ if(VARNOW_SANITIZE)
     target_link_options(varnow_settings INTERFACE -fsanitize=address,undefined)
   endif()
 endif()
+
+# A library that only background work needs: linked as usual on Windows;
+# elsewhere `target` gets its headers alone and the soname in `define`, and
+# opens it at its first use (platform/shared_library.h), so that start-up does
+# not map it and everything it depends on.
+function(varnow_open_at_first_use target imported define soname)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE ${imported})
+  else()
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE ${define}="${soname}")
+  endif()
+endfunction()

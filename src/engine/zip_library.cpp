@@ -18,9 +18,7 @@ ZipLibrary open_library()
 #ifdef VARNOW_ZIP_SONAME
     try {
         void* handle = platform::open_shared_library(VARNOW_ZIP_SONAME);
-#define VARNOW_ZIP_RESOLVE(name)                                                                                       \
-    library.name = reinterpret_cast<decltype(library.name)>(                                                           \
-        platform::shared_library_function(handle, VARNOW_ZIP_SONAME, "zip_" #name));
+#define VARNOW_ZIP_RESOLVE(name) platform::resolve_function(library.name, handle, VARNOW_ZIP_SONAME, "zip_" #name);
         VARNOW_ZIP_FUNCTIONS(VARNOW_ZIP_RESOLVE)
 #undef VARNOW_ZIP_RESOLVE
     } catch (const std::runtime_error& e) {

@@ -17,9 +17,7 @@ CurlLibrary open_library()
     CurlLibrary library;
 #ifdef VARNOW_CURL_SONAME
     void* handle = platform::open_shared_library(VARNOW_CURL_SONAME);
-#define VARNOW_CURL_RESOLVE(name)                                                                                      \
-    library.name = reinterpret_cast<decltype(library.name)>(                                                           \
-        platform::shared_library_function(handle, VARNOW_CURL_SONAME, "curl_" #name));
+#define VARNOW_CURL_RESOLVE(name) platform::resolve_function(library.name, handle, VARNOW_CURL_SONAME, "curl_" #name);
     VARNOW_CURL_FUNCTIONS(VARNOW_CURL_RESOLVE)
 #undef VARNOW_CURL_RESOLVE
 #else

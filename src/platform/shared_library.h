@@ -14,4 +14,12 @@ void* open_shared_library(const char* file_name);
 // std::runtime_error when the library has no such symbol.
 void* shared_library_function(void* library, const char* file_name, const char* symbol);
 
+// Sets `function`, a pointer of the type the library declares it with, to the
+// library's function `symbol`.
+template <typename Function>
+void resolve_function(Function& function, void* library, const char* file_name, const char* symbol)
+{
+    function = reinterpret_cast<Function>(shared_library_function(library, file_name, symbol));
+}
+
 }  // namespace varnow::platform
