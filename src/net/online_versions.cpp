@@ -1,30 +1,13 @@
 #include "app/launcher_window.h"
 
 #include "engine/installed_versions.h"
+#include "net/catalogue_fetch.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
-#include "versions/catalogue.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace varnow {
-
-namespace {
-constexpr std::chrono::milliseconds CATALOGUE_TIMEOUT {8000};
-
-std::vector<std::string> fetch_versions_txt(HttpSession& session, const std::string& url)
-{
-    const HttpResponse response = require_success(session.get(url, CATALOGUE_TIMEOUT), url);
-    return _parse_versions_txt(body_text(response));
-}
-
-std::vector<std::string> fetch_listing(HttpSession& session, const std::string& url)
-{
-    const HttpResponse response = require_success(session.get(url, CATALOGUE_TIMEOUT), url);
-    return _parse_versions_from_directory_listing(body_text(response));
-}
-}  // namespace
 
 void VarnowLauncher::refresh_versions_online(bool silent)
 {
@@ -38,18 +21,16 @@ void VarnowLauncher::refresh_versions_online(bool silent)
         "The online version refresh", [session = session, poster = _poster, servers = _servers, silent, self = this] {
             std::vector<std::string> remote;
             try {
-                remote = fetch_versions_txt(*session, servers.ENGINE_VERSIONS_TXT_URL);
-            } catch (const std::exception& first) {
-                const std::string first_error = first.what();
-                try {
-                    remote = fetch_listing(*session, servers.DOWNLOADS_BASE + "/");
+                FetchedCatalogue catalogue
+                    = fetch_catalogue(*session, servers.ENGINE_VERSIONS_TXT_URL, servers.DOWNLOADS_BASE + "/");
+                remote = std::move(catalogue.versions);
+                if (catalogue.from_listing)
                     poster->post(
                         [self] { self->_append_log("versions.txt unavailable; used directory parsing fallback."); });
-                } catch (const std::exception&) {
-                    remote.clear();
-                    poster->post(
-                        [self, first_error] { self->_append_log("Could not load online versions: " + first_error); });
-                }
+            } catch (const std::exception& e) {
+                poster->post([self, error = std::string(e.what())] {
+                    self->_append_log("Could not load online versions: " + error);
+                });
             }
             poster->post([self, remote = std::move(remote), silent] { self->_apply_online_versions(remote, silent); });
         });

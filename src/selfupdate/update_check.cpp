@@ -1,17 +1,14 @@
 #include "app/launcher_window.h"
 
+#include "net/catalogue_fetch.h"
 #include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
-#include "versions/catalogue.h"
 #include "versions/compare_versions.h"
-
-#include <chrono>
 
 namespace varnow {
 
 namespace {
-constexpr std::chrono::milliseconds CATALOGUE_TIMEOUT {8000};
 
 // The highest version that a catalogue offers, or "" when it lists none.
 std::string latest_of(const std::vector<std::string>& ascending)
@@ -33,19 +30,12 @@ void VarnowLauncher::check_launcher_updates(bool silent)
                 = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
             std::string latest;
             try {
-                const std::string& url = servers.LAUNCHER_VERSIONS_TXT_URL;
                 latest = latest_of(
-                    _parse_versions_txt(body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
-            } catch (const std::exception& first) {
-                const std::string first_error = first.what();
-                try {
-                    const std::string url = servers.LAUNCHER_DOWNLOADS_BASE + "/";
-                    latest = latest_of(_parse_versions_from_directory_listing(
-                        body_text(require_success(session->get(url, CATALOGUE_TIMEOUT), url))));
-                } catch (const std::exception&) {
-                    log("Could not check launcher updates: " + first_error);
-                    return;
-                }
+                    fetch_catalogue(*session, servers.LAUNCHER_VERSIONS_TXT_URL, servers.LAUNCHER_DOWNLOADS_BASE + "/")
+                        .versions);
+            } catch (const std::exception& e) {
+                log("Could not check launcher updates: " + std::string(e.what()));
+                return;
             }
             if (latest.empty()) {
                 log("No launcher updates found.");
