@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
 
 #include <cstdint>
 #include <exception>
@@ -46,12 +45,11 @@ template <typename Step> void ignoring_failure(Step&& step) noexcept
 // Makes the ICO from the PNG beside it, or, where the resource folder cannot be
 // written (an installation under Program Files), in the data folder's scratch
 // folder. Empty when neither works.
-fs::path generate_ico(const fs::path& png, const fs::path& target, const StorageLocations& storage)
+fs::path generate_ico(const QImage& png, const fs::path& target, const StorageLocations& storage)
 {
-    QImage picture = QImageReader(qpath(png)).read();
-    if (picture.isNull())
+    if (png.isNull())
         return {};
-    picture = picture.convertToFormat(QImage::Format_RGBA8888);
+    const QImage picture = png.convertToFormat(QImage::Format_RGBA8888);
 
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // a failure here shows as a failed save below
@@ -68,6 +66,13 @@ fs::path generate_ico(const fs::path& png, const fs::path& target, const Storage
         // No data folder to hold it: the window shows the PNG alone.
     }
     return {};
+}
+
+// A picture file as decoded while the window was built, or decoded now.
+QImage picture_of(const PicturePrefetch& pictures, const fs::path& file)
+{
+    std::optional<QImage> prefetched = pictures.picture(file);
+    return prefetched ? std::move(*prefetched) : decode_picture(file);
 }
 
 // A logo that the toolkit redraws at every screen scale from one picture, the
@@ -101,9 +106,10 @@ void VarnowLauncher::_apply_window_icon()
         if (!file_exists(png))
             return;
 
+        const QImage picture = picture_of(_pictures, png);
         fs::path ico = _storage._resource_path({"Textures", ICON_ICO});
         if (!file_exists(ico))
-            ico = _image_library ? generate_ico(png, ico, _storage) : fs::path();
+            ico = _image_library ? generate_ico(picture, ico, _storage) : fs::path();
 
         // The ICO brings the small sizes drawn for them, the PNG the large one.
         // Only Windows draws title bars from an ICO; elsewhere decoding its six
@@ -114,8 +120,7 @@ void VarnowLauncher::_apply_window_icon()
             ignoring_failure([&] { icon.addFile(qpath(ico)); });
 #endif
         ignoring_failure([&] {
-            const std::optional<QImage> decoded = _pictures.picture(png);
-            const QPixmap photo = decoded ? QPixmap::fromImage(*decoded) : QPixmap(qpath(png));
+            const QPixmap photo = QPixmap::fromImage(picture);
             if (photo.isNull())
                 return;
             _native_images.append(photo);
@@ -151,8 +156,7 @@ std::optional<Logo> VarnowLauncher::_load_image(const std::string& key, const st
 
         const fs::path base = _storage._resource_path({"Textures", file_name});
         if (_image_library) {
-            const std::optional<QImage> prefetched = _pictures.picture(base);
-            const QImage picture = prefetched ? *prefetched : decode_picture(base);
+            const QImage picture = picture_of(_pictures, base);
             if (!picture.isNull()) {
                 const Logo logo = scalable_logo(picture, size);
                 _append_log("_load_image: scalable image " + file_name + " at " + size_text(size));
