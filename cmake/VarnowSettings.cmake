@@ -31,14 +31,28 @@ if(VARNOW_SANITIZE)
 endif()
 
 # A library that only background work needs: linked as usual on Windows;
-# elsewhere `target` gets its headers alone and the soname in `define`, and
-# opens it at its first use (platform/shared_library.h), so that start-up does
-# not map it and everything it depends on.
-function(varnow_open_at_first_use target imported define soname)
+# elsewhere `target` gets its headers alone and the library's soname in
+# `define`, and opens it at its first use (platform/shared_library.h), so that
+# start-up does not map it and everything it depends on. The soname is the one
+# the imported target states, else `fallback`; a sixth argument names the
+# library outright (tests of a library that cannot be found).
+function(varnow_open_at_first_use target imported define fallback)
   if(WIN32)
     target_link_libraries(${target} PRIVATE ${imported})
-  else()
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE ${define}="${soname}")
+    return()
   endif()
+  set(soname ${fallback})
+  get_target_property(configurations ${imported} IMPORTED_CONFIGURATIONS)
+  foreach(configuration IN LISTS configurations)
+    get_target_property(stated ${imported} IMPORTED_SONAME_${configuration})
+    if(stated)
+      set(soname ${stated})
+      break()
+    endif()
+  endforeach()
+  if(ARGC GREATER 4)
+    set(soname ${ARGV4})
+  endif()
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE ${define}="${soname}")
 endfunction()

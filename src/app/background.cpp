@@ -14,11 +14,19 @@ BackgroundThread start_background(std::string name, std::function<void()> work)
 {
     BackgroundThread handle;
     threads_running.fetch_add(1);
-    std::thread([running = handle.running_, name = std::move(name), work = std::move(work)] {
-        run_guarded(name, work);
-        running->store(false);
+    try {
+        std::thread([running = handle.running_, name = std::move(name), work = std::move(work)]() mutable {
+            run_guarded(name, work);
+            // What the work holds (a session, the poster) goes before the thread
+            // counts as ended, so that a run waiting for it never outlives them.
+            work = nullptr;
+            running->store(false);
+            threads_running.fetch_sub(1);
+        }).detach();
+    } catch (...) {
         threads_running.fetch_sub(1);
-    }).detach();
+        throw;
+    }
     return handle;
 }
 

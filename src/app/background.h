@@ -17,9 +17,6 @@ public:
 private:
     friend BackgroundThread start_background(std::string name, std::function<void()> work);
 
-    // How many threads of start_background have not yet ended. The program never
-    // waits for them; a process that runs destructors at its end (a test run) must.
-    std::size_t background_threads_running();
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -153,6 +153,11 @@ std::optional<int> executable_score(std::string_view file_name, int depth)
     return score;
 }
 
+bool has_exe_suffix(const fs::path& file)
+{
+    return ends_with_exe(file_name_view(file));
+}
+
 std::optional<fs::path> _best_guess_exe(const fs::path& version_dir)
 {
     // Each pending entry holds the folders to enter next and the depth of the

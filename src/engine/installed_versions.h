@@ -17,6 +17,9 @@ std::vector<std::string> _list_installed_versions(const std::filesystem::path& e
 // folder) earns as the engine's executable, or nullopt when its name excludes it.
 std::optional<int> executable_score(std::string_view file_name, int depth);
 
+// Whether a file's name ends in ".exe", in any letter case, as Windows matches "*.exe".
+bool has_exe_suffix(const std::filesystem::path& file);
+
 // The most likely engine executable in a version folder, or nullopt.
 std::optional<std::filesystem::path> _best_guess_exe(const std::filesystem::path& version_dir);
 

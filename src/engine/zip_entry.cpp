@@ -2,6 +2,7 @@
 
 #include "engine/zip_extract.h"
 #include "engine/zip_library.h"
+#include "platform/path_text.h"
 
 #include <libdeflate.h>
 
@@ -127,7 +128,7 @@ private:
 
     [[noreturn]] void fail(int code) const
     {
-        throw ExtractError("Could not write " + utf8_text(path_) + ": " + errno_text(code));
+        throw ExtractError("Could not write " + path_to_utf8(path_) + ": " + errno_text(code));
     }
 
     fs::path path_;
@@ -170,7 +171,7 @@ void remove_link_in_place(const fs::path& path, std::string_view entry)
 {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::remove(path, ec))
-        fail_entry(entry, "could not remove the symbolic link " + utf8_text(path) + ": " + ec.message());
+        fail_entry(entry, "could not remove the symbolic link " + path_to_utf8(path) + ": " + ec.message());
 }
 
 // Closes an entry read by libzip, which may hold back the CRC verdict until then.
@@ -181,12 +182,6 @@ void close_entry(ZipFileHandle& input, std::string_view entry)
 }
 
 }  // namespace
-
-std::string utf8_text(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 [[noreturn]] void fail_entry(std::string_view entry, const std::string& reason)
 {

@@ -18,8 +18,6 @@ struct libdeflate_decompressor;
 
 namespace varnow::zip_detail {
 
-std::string utf8_text(const std::filesystem::path& path);
-
 [[noreturn]] void fail_entry(std::string_view entry, const std::string& reason);
 
 // Thrown in a worker that stops because another one failed; never leaves extract_zip.

@@ -1,5 +1,6 @@
 #include "engine/zip_extract.h"
 #include "engine/zip_library.h"
+#include "platform/path_text.h"
 
 #include "engine/zip_entry.h"
 
@@ -30,7 +31,6 @@ namespace {
 using zip_detail::EntryExtractor;
 using zip_detail::fail_entry;
 using zip_detail::Stopped;
-using zip_detail::utf8_text;
 
 // libzip reads its source a few KiB at a time; a stdio buffer this large turns
 // those into a read call per MiB. Reading (rather than mapping) the archive
@@ -67,7 +67,7 @@ struct OpenArchive {
 
 OpenArchive open_archive(const fs::path& archive)
 {
-    const std::string failure_prefix = "Could not open archive " + utf8_text(archive) + ": ";
+    const std::string failure_prefix = "Could not open archive " + path_to_utf8(archive) + ": ";
     zip_error_t error;
     zip_library().error_init(&error);
     auto fail = [&] {
@@ -131,14 +131,14 @@ public:
             std::error_code ec;
             const fs::file_status status = fs::symlink_status(current, ec);
             if (fs::is_symlink(status))
-                fail_entry(entry, utf8_text(current) + " is a symbolic link; nothing is written through it");
+                fail_entry(entry, path_to_utf8(current) + " is a symbolic link; nothing is written through it");
             if (status.type() == fs::file_type::not_found) {
                 if (!fs::create_directory(current, ec) && ec)
-                    throw ExtractError("Could not create folder " + utf8_text(current) + ": " + ec.message());
+                    throw ExtractError("Could not create folder " + path_to_utf8(current) + ": " + ec.message());
             } else if (ec) {
-                throw ExtractError("Could not create folder " + utf8_text(current) + ": " + ec.message());
+                throw ExtractError("Could not create folder " + path_to_utf8(current) + ": " + ec.message());
             } else if (!fs::is_directory(status)) {
-                fail_entry(entry, utf8_text(current) + " exists and is not a folder");
+                fail_entry(entry, path_to_utf8(current) + " exists and is not a folder");
             }
             checked_.insert(current);
         }
@@ -183,15 +183,17 @@ std::vector<ListedEntry> list_entries(zip_t* handle, const fs::path& archive)
 {
     const zip_int64_t count = zip_library().get_num_entries(handle, 0);
     if (count < 0)
-        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
+        throw ExtractError("Could not read archive " + path_to_utf8(archive) + ": " + zip_library().strerror(handle));
     std::vector<ListedEntry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw_name = zip_library().get_name(handle, index, ZIP_FL_ENC_GUESS);
         if (raw_name == nullptr)
-            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
+            throw ExtractError(
+                "Could not read archive " + path_to_utf8(archive) + ": " + zip_library().strerror(handle));
         const std::string_view name(raw_name);
         std::optional<fs::path> relative = safe_entry_path(name);
+        // A name such as "../" or "." stands for the target itself, which exists.
         if (!relative)
             continue;
         entries.push_back({index, std::string(name), std::move(*relative), is_separator(name.back())});
@@ -302,30 +304,20 @@ void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std
     }
 }
 
+// In archive order, on the calling thread: later entries may depend on what
+// earlier ones made.
 void extract_in_one_thread(
-    zip_t* handle, const fs::path& archive, const fs::path& target, std::uint64_t whole_entry_limit)
+    zip_t* handle, const std::vector<ListedEntry>& entries, const fs::path& target, std::uint64_t whole_entry_limit)
 {
-    const zip_int64_t count = zip_library().get_num_entries(handle, 0);
-    if (count < 0)
-        throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
-
     FolderMaker folders(target);
     EntryExtractor extractor(whole_entry_limit);
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* raw_name = zip_library().get_name(handle, index, ZIP_FL_ENC_GUESS);
-        if (raw_name == nullptr)
-            throw ExtractError("Could not read archive " + utf8_text(archive) + ": " + zip_library().strerror(handle));
-        const std::string_view name(raw_name);
-        const std::optional<fs::path> relative = safe_entry_path(name);
-        // A name such as "../" or "." stands for the target itself, which exists.
-        if (!relative)
-            continue;
-        if (is_separator(name.back())) {
-            folders.ensure(*relative, name);
+    for (const ListedEntry& entry : entries) {
+        if (entry.folder) {
+            folders.ensure(entry.relative, entry.name);
             continue;
         }
-        const fs::path parent = folders.ensure(relative->parent_path(), name);
-        extractor.extract(handle, index, name, parent / relative->filename());
+        const fs::path parent = folders.ensure(entry.relative.parent_path(), entry.name);
+        extractor.extract(handle, entry.index, entry.name, parent / entry.relative.filename());
     }
 }
 
@@ -378,17 +370,13 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
-        throw ExtractError("Could not create folder " + utf8_text(target) + ": " + ec.message());
+        throw ExtractError("Could not create folder " + path_to_utf8(target) + ": " + ec.message());
 
     if (threads == 0)
         threads = std::clamp(std::thread::hardware_concurrency(), 1U, 2U);
-    if (threads == 1) {
-        extract_in_one_thread(opened.get(), archive, target, whole_entry_limit);
-        return;
-    }
     const std::vector<ListedEntry> entries = list_entries(opened.get(), archive);
-    if (has_file_folder_clash(entries)) {
-        extract_in_one_thread(opened.get(), archive, target, whole_entry_limit);
+    if (threads == 1 || has_file_folder_clash(entries)) {
+        extract_in_one_thread(opened.get(), entries, target, whole_entry_limit);
         return;
     }
 

@@ -3,9 +3,6 @@
 #include "platform/path_text.h"
 #include "selfupdate/updater_files.h"
 
-#include <fstream>
-#include <system_error>
-
 namespace fs = std::filesystem;
 
 namespace varnow {
@@ -36,11 +33,7 @@ std::string doubled_quotes(std::string_view text)
 
 void append_log_line(const fs::path& log, const std::string& line)
 {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    out << line << "\r\n";
-    out.flush();
-    if (!out)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(log));
+    write_updater_file(log, line + "\r\n", WriteMode::append);
 }
 
 }  // namespace

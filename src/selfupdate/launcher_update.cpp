@@ -1,5 +1,6 @@
 #include "app/launcher_window.h"
 
+#include "engine/installed_versions.h"
 #include "engine/streamed_download.h"
 #include "engine/zip_extract.h"
 #include "platform/path_text.h"
@@ -12,14 +13,10 @@
 #include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
-#include "versions/utf8_text.h"
 #include "versions/version_text.h"
 
 #include <QCoreApplication>
 #include <QProgressBar>
-
-#include <fstream>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -45,18 +42,12 @@ fs::path stage_root_of(const fs::path& staging)
     return staging;
 }
 
-bool ends_with_exe(const fs::path& file)
-{
-    const std::string name = to_unicode_lower(path_to_utf8(file.filename()));
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
-}
-
 bool holds_something_to_run(const fs::path& stage_root)
 {
     if (fs::is_regular_file(stage_root / path_from_utf8(WORKSPACE_MAIN_SOURCE)))
         return true;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage_root)) {
-        if (entry.is_regular_file() && ends_with_exe(entry.path()))
+        if (entry.is_regular_file() && has_exe_suffix(entry.path()))
             return true;
     }
     return false;
@@ -65,18 +56,9 @@ bool holds_something_to_run(const fs::path& stage_root)
 // `TEMP`, else the system's temporary folder, then VarnowLauncher/tmp.
 fs::path updater_temp_dir()
 {
-    std::optional<fs::path> temp = platform::environment_path("TEMP");
-    const fs::path base = temp && !temp->empty() ? *temp : fs::temp_directory_path();
+    const std::optional<fs::path> temp = platform::environment_path("TEMP");
+    const fs::path base = temp ? *temp : fs::temp_directory_path();
     return base / "VarnowLauncher" / "tmp";
-}
-
-void write_text_file(const fs::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(file));
 }
 
 // Where the updater should look when something goes wrong: the batch file's
@@ -89,7 +71,7 @@ void write_debug_file(const fs::path& updater_dir)
     text += "listing:\r\n";
     for (const fs::directory_entry& entry : fs::directory_iterator(updater_dir))
         text += "  " + path_to_utf8(entry.path().filename()) + "\r\n";
-    write_text_file(updater_dir / UPDATER_DEBUG_NAME, text);
+    write_updater_file(updater_dir / UPDATER_DEBUG_NAME, text, WriteMode::replace);
 }
 
 }  // namespace
@@ -160,11 +142,12 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
         const fs::path updater_dir = updater_temp_dir();
         fs::create_directories(updater_dir);
         const fs::path batch = updater_dir / UPDATER_BAT_NAME;
-        write_text_file(batch, apply_update_bat());
-        write_text_file(updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(path_to_utf8(batch)));
-        write_text_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1());
+        write_updater_file(batch, apply_update_bat(), WriteMode::replace);
+        write_updater_file(
+            updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(path_to_utf8(batch)), WriteMode::replace);
+        write_updater_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1(), WriteMode::replace);
 #ifndef _WIN32
-        write_text_file(updater_dir / UPDATER_SH_NAME, apply_update_sh());
+        write_updater_file(updater_dir / UPDATER_SH_NAME, apply_update_sh(), WriteMode::replace);
 #endif
         log("Update staged. Restarting into the new launcher…");
         try {

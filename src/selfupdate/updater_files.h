@@ -3,6 +3,7 @@
 // The names of the files that one launcher update leaves in the updater temp
 // folder.
 
+#include <filesystem>
 #include <string_view>
 
 namespace varnow {
@@ -13,5 +14,11 @@ inline constexpr std::string_view UPDATER_PS1_NAME = "apply_update.ps1";
 // The updater that stands in for the Windows ones on other systems.
 inline constexpr std::string_view UPDATER_SH_NAME = "apply_update.sh";
 inline constexpr std::string_view UPDATER_DEBUG_NAME = "updater_debug.txt";
+
+enum class WriteMode { replace, append };
+
+// Writes `text` to `file` as it stands; throws std::system_error naming the
+// file when the write fails.
+void write_updater_file(const std::filesystem::path& file, std::string_view text, WriteMode mode);
 
 }  // namespace varnow

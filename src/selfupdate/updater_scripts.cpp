@@ -259,7 +259,9 @@ std::string with_crlf(std::string_view text)
 }
 
 // Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are
-// refused, since no Windows path could have produced them.
+// refused, since no Windows path could have produced them. Not the decoder in
+// versions/utf8_text.h: that library needs utf8proc, and the script texts build
+// for Windows without it.
 std::u16string utf16_units(std::string_view utf8)
 {
     std::u16string units;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 
 #include <cstdint>
 #include <exception>
@@ -45,11 +46,14 @@ template <typename Step> void ignoring_failure(Step&& step) noexcept
 // Makes the ICO from the PNG beside it, or, where the resource folder cannot be
 // written (an installation under Program Files), in the data folder's scratch
 // folder. Empty when neither works.
-fs::path generate_ico(const QImage& png, const fs::path& target, const StorageLocations& storage)
+fs::path generate_ico(const fs::path& png, const fs::path& target, const StorageLocations& storage)
 {
-    if (png.isNull())
+    // Read anew in straight alpha: the window's premultiplied copy would lose
+    // precision in the ICO's semi-transparent pixels.
+    QImage picture = QImageReader(qpath(png)).read();
+    if (picture.isNull())
         return {};
-    const QImage picture = png.convertToFormat(QImage::Format_RGBA8888);
+    picture = picture.convertToFormat(QImage::Format_RGBA8888);
 
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // a failure here shows as a failed save below
@@ -92,9 +96,14 @@ std::string size_text(QSize size)
 void VarnowLauncher::_prefetch_pictures()
 {
     ignoring_failure([this] {
+        // Without the image library the logos come from their pre-scaled files;
+        // only the window icon's picture is wanted then.
         std::vector<fs::path> files;
-        for (const char* name : {LAUNCHER_PICTURE, ENGINE_PICTURE, SDK_PICTURE})
+        for (const char* name : {LAUNCHER_PICTURE, ENGINE_PICTURE, SDK_PICTURE}) {
             files.push_back(_storage._resource_path({"Textures", name}));
+            if (!_image_library)
+                break;
+        }
         _pictures.start(files);
     });
 }
@@ -106,10 +115,9 @@ void VarnowLauncher::_apply_window_icon()
         if (!file_exists(png))
             return;
 
-        const QImage picture = picture_of(_pictures, png);
         fs::path ico = _storage._resource_path({"Textures", ICON_ICO});
         if (!file_exists(ico))
-            ico = _image_library ? generate_ico(picture, ico, _storage) : fs::path();
+            ico = _image_library ? generate_ico(png, ico, _storage) : fs::path();
 
         // The ICO brings the small sizes drawn for them, the PNG the large one.
         // Only Windows draws title bars from an ICO; elsewhere decoding its six
@@ -120,7 +128,7 @@ void VarnowLauncher::_apply_window_icon()
             ignoring_failure([&] { icon.addFile(qpath(ico)); });
 #endif
         ignoring_failure([&] {
-            const QPixmap photo = QPixmap::fromImage(picture);
+            const QPixmap photo = QPixmap::fromImage(picture_of(_pictures, png));
             if (photo.isNull())
                 return;
             _native_images.append(photo);

@@ -1,0 +1,20 @@
+#include "selfupdate/updater_files.h"
+
+#include "platform/path_text.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace varnow {
+
+void write_updater_file(const std::filesystem::path& file, std::string_view text, WriteMode mode)
+{
+    std::ofstream out(file, std::ios::binary | (mode == WriteMode::append ? std::ios::app : std::ios::trunc));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(file));
+}
+
+}  // namespace varnow
