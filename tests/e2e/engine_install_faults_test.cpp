@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
-using varnow::test::file_bytes;
+using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -35,7 +35,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).generic_string();
-        files[name] = entry.is_regular_file() ? file_bytes(entry.path()) : std::string("<folder>");
+        files[name] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>");
     }
     return files;
 }
@@ -127,7 +127,7 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
         EXPECT_EQ(window->engine_status->text().toStdString(), "Installed");
         EXPECT_EQ(varnow::test::first_error(*dialogs), "");
         EXPECT_FALSE(fs::exists(version_dir / "keep.txt")) << "the new install replaces the whole folder";
-        EXPECT_EQ(file_bytes(version_dir / "readme.txt"), "served by the fault server\n");
+        EXPECT_EQ(read_file(version_dir / "readme.txt"), "served by the fault server\n");
         const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
         ASSERT_NE(saved.version_executables.find(c.behaviour), nullptr);
         EXPECT_EQ(*saved.version_executables.find(c.behaviour), (version_dir / "VarnowEngine.exe").string());

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
-using varnow::test::file_bytes;
+using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 using varnow::test::write_zip;
@@ -30,7 +30,7 @@ protected:
     std::unique_ptr<VarnowLauncher> window;
     fs::path engines = data_dir / "engines";
     fs::path scratch = data_dir / "tmp";
-    std::string engine_bytes = file_bytes(VARNOW_DEMO_ENGINE);
+    std::string engine_bytes = read_file(VARNOW_DEMO_ENGINE);
 
     fs::path zip_path(const std::string& version) const
     {
@@ -117,15 +117,15 @@ TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
     varnow::test::press_install_and_wait(*window);
     ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
 
-    std::string damaged = file_bytes(zip_path("1.0"));
+    std::string damaged = read_file(zip_path("1.0"));
     damaged.resize(damaged.size() / 2);
     write_file(zip_path("1.0"), damaged);
     varnow::test::press_install_and_wait(*window);
     EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
         << varnow::test::first_error(*dialogs);
-    EXPECT_EQ(file_bytes(engines / "1.0" / "notes.txt"), "first");
-    EXPECT_EQ(file_bytes(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
+    EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
+    EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
     EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
     window->install_selected();
     EXPECT_EQ(window->install_btn->text(), QStringLiteral("Installing..."));
     EXPECT_FALSE(window->install_btn->isEnabled());
-    EXPECT_TRUE(window->progress->isVisible() || !window->isVisible());
+    EXPECT_FALSE(window->progress->isHidden());
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("A download is already in progress."));
@@ -215,7 +215,7 @@ TEST_F(StreamedDownloadTest, EachPieceReportsItsFractionAndTheFileIsWhole)
     varnow::stream_download(
         session, site.base() + "/big.bin", out / "big.bin", [&](double f) { fractions.push_back(f); }, stop,
         "cancelled here");
-    EXPECT_EQ(file_bytes(out / "big.bin"), body);
+    EXPECT_EQ(read_file(out / "big.bin"), body);
     ASSERT_EQ(fractions.size(), 3u);
     EXPECT_DOUBLE_EQ(fractions[0], 262144.0 / 600000.0);
     EXPECT_DOUBLE_EQ(fractions[1], 524288.0 / 600000.0);

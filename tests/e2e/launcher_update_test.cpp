@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
-using varnow::test::file_bytes;
+using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 using varnow::test::write_zip;
@@ -98,7 +98,7 @@ protected:
     std::size_t requests_for(const std::string& path_in_site) const
     {
         const std::string needle = " /" + site.path().filename().string() + path_in_site + " ";
-        const std::string log = file_bytes(varnow::test::e2e_state_dir() / "access.log");
+        const std::string log = read_file(varnow::test::e2e_state_dir() / "access.log");
         std::size_t count = 0;
         for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
             ++count;
@@ -119,13 +119,9 @@ protected:
 TEST_F(LauncherUpdateTest, CheckReportsWhatTheCatalogueOffers)
 {
     start();
-    const std::string versions_txt_url = site.base() + "/downloads/varnow-launcher/versions.txt";
-    std::string first_error;
-    try {
-        varnow::require_success(varnow::HttpResponse {404, {}, {}}, versions_txt_url);
-    } catch (const varnow::RequestError& e) {
-        first_error = e.what();
-    }
+    // Both requests fail; the line names the first.
+    const std::string first_error
+        = "Server returned 404 for " + site.base() + "/downloads/varnow-launcher/versions.txt";
     struct Case {
         std::optional<std::string> versions_txt;  // nullopt: 404
         std::vector<std::string> listed_zips;  // the folder exists only when some are listed
@@ -278,7 +274,7 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
                 QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
             EXPECT_TRUE(platform->runas_calls.empty());
             EXPECT_TRUE(fs::exists(staging)) << "a failed update leaves its staging folder";
-            EXPECT_FALSE(window->launcher_progress->isVisible());
+            EXPECT_TRUE(window->launcher_progress->isHidden());
             EXPECT_TRUE(window->check_updates_btn->isEnabled()) << "the busy state is off again";
             continue;
         }
@@ -309,13 +305,13 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
     fs::create_directories(root / "program" / "resources");
     ASSERT_TRUE(update_from({{"VarnowLauncher.exe", "MZ"}}));
     const fs::path batch = updater_dir / "apply_update.bat";
-    EXPECT_EQ(file_bytes(batch), varnow::apply_update_bat());
-    EXPECT_EQ(file_bytes(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs(batch.string()));
-    EXPECT_EQ(file_bytes(updater_dir / "apply_update.ps1"), varnow::apply_update_ps1());
-    EXPECT_EQ(file_bytes(updater_dir / "apply_update.sh"), varnow::apply_update_sh());
-    EXPECT_EQ(file_bytes(updater_dir / "launcher_update_0.0.13.log"), "ShellExecuteW runas succeeded: res=42\r\n");
+    EXPECT_EQ(read_file(batch), varnow::apply_update_bat());
+    EXPECT_EQ(read_file(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs(batch.string()));
+    EXPECT_EQ(read_file(updater_dir / "apply_update.ps1"), varnow::apply_update_ps1());
+    EXPECT_EQ(read_file(updater_dir / "apply_update.sh"), varnow::apply_update_sh());
+    EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"), "ShellExecuteW runas succeeded: res=42\r\n");
 
-    const std::string debug = file_bytes(updater_dir / "updater_debug.txt");
+    const std::string debug = read_file(updater_dir / "updater_debug.txt");
     const std::string head = "updater_path=" + batch.string() + "\r\nexists=True\r\nlisting:\r\n";
     ASSERT_EQ(debug.substr(0, head.size()), head);
     std::set<std::string> listed;
@@ -330,7 +326,7 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
     // A second update to the same version appends to the same log.
     platform->runas_results = {5, 2};
     ASSERT_TRUE(update_from({{"VarnowLauncher.exe", "MZ"}}));
-    EXPECT_EQ(file_bytes(updater_dir / "launcher_update_0.0.13.log"),
+    EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"),
         "ShellExecuteW runas succeeded: res=42\r\nShellExecuteW runas failed/res=2; falling back\r\n");
 }
 
@@ -361,7 +357,7 @@ TEST_F(LauncherStagingTest, ProgressFollowsTheAnnouncedLengthOnly)
             window->launcher_progress, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
         const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
         EXPECT_TRUE(window.isNull()) << log;
-        EXPECT_EQ(file_bytes(scratch / "stage_0.0.13" / "VarnowLauncher.exe"), big);
+        EXPECT_EQ(read_file(scratch / "stage_0.0.13" / "VarnowLauncher.exe"), big);
         const int highest = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
         if (chunked)
             EXPECT_EQ(highest, 0);
@@ -384,7 +380,7 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "info");
     EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("A download is already in progress."));
-    EXPECT_FALSE(window->launcher_progress->isVisible());
+    EXPECT_TRUE(window->launcher_progress->isHidden());
 }
 
 TEST_F(LauncherStagingTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)

@@ -1,3 +1,5 @@
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "support/zip_builder.h"
@@ -18,23 +20,14 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using varnow::test::file_bytes;
+using varnow::test::eventually;
+using varnow::test::process_alive;
+using varnow::test::read_file;
 using varnow::test::ScopedEnv;
 using varnow::test::write_file;
 using varnow::test::write_zip;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 struct Start {
     std::string version;
@@ -57,8 +50,8 @@ protected:
     ScopedEnv temp {"TEMP", (root / "temp").string()};
     ScopedEnv report_env {"VARNOW_TEST_REPORT", report.string()};
     ScopedEnv offscreen {"QT_QPA_PLATFORM", std::string("offscreen")};
-    std::string old_build = file_bytes(VARNOW_UPDATE_HARNESS);
-    std::string new_build = file_bytes(VARNOW_UPDATE_HARNESS_NEXT);
+    std::string old_build = read_file(VARNOW_UPDATE_HARNESS);
+    std::string new_build = read_file(VARNOW_UPDATE_HARNESS_NEXT);
 
     void SetUp() override
     {
@@ -78,16 +71,7 @@ protected:
     {
         write_file(report.parent_path() / "stop", "");
         for (const Start& start : starts())
-            eventually([&] { return ::kill(start.pid, 0) != 0 || zombie(start.pid); }, std::chrono::seconds(10));
-    }
-
-    static bool zombie(pid_t pid)
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+            eventually([&] { return !process_alive(start.pid); }, std::chrono::seconds(10));
     }
 
     // Starts the installed build, which installs 0.0.13 and ends; returns its exit code.
@@ -141,7 +125,7 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
 {
     ASSERT_EQ(run_old_build_update(), 0);
     ASSERT_TRUE(eventually([&] { return started_again("0.0.13"); }, std::chrono::seconds(60)))
-        << file_bytes(updater_dir / "launcher_update_0.0.13.log");
+        << read_file(updater_dir / "launcher_update_0.0.13.log");
     const auto list = starts();
     EXPECT_EQ(list[0].version, "0.0.12");
     EXPECT_EQ(list[1].path, fs::canonical(target));
@@ -154,10 +138,10 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
                 && !fs::exists(scratch / "VarnowLauncher-0.0.13.zip");
         },
         std::chrono::seconds(30)));
-    EXPECT_TRUE(file_bytes(target) == new_build);
+    EXPECT_TRUE(read_file(target) == new_build);
     EXPECT_EQ(::kill(list[1].pid, 0), 0) << "the new build still runs";
-    EXPECT_FALSE(zombie(list[1].pid));
-    EXPECT_NE(file_bytes(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW runas succeeded: res=42\r\n"),
+    EXPECT_TRUE(process_alive(list[1].pid)) << "not a zombie";
+    EXPECT_NE(read_file(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW runas succeeded: res=42\r\n"),
         std::string::npos);
     for (const char* script :
         {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})
@@ -169,8 +153,18 @@ TEST_F(SelfUpdateTest, ANewBuildThatEndsAtOnceIsRolledBack)
     write_file(report.parent_path() / "exit-at-once", "");
     ASSERT_EQ(run_old_build_update(), 0);
     ASSERT_TRUE(eventually([&] { return started_again("0.0.13"); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(eventually([&] { return file_bytes(target) == old_build; }, std::chrono::seconds(30)))
-        << "the old build is back, byte for byte";
+    // The updater's last word, so that a start of the restored build would
+    // already be on record.
+    const fs::path update_log = updater_dir / "launcher_update_0.0.13.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_file(update_log).find("update failed: the new launcher did not keep running")
+                != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << read_file(update_log);
+    EXPECT_NE(read_file(update_log).find("rolled back: copied "), std::string::npos);
+    EXPECT_TRUE(read_file(target) == old_build) << "the old build is back, byte for byte";
     EXPECT_TRUE(fs::exists(scratch / "VarnowLauncher-0.0.13.zip")) << "a failed update keeps its archive";
     EXPECT_TRUE(fs::exists(scratch / "stage_0.0.13"));
     EXPECT_EQ(starts().size(), 2u) << "the restored build is not started";
@@ -213,9 +207,9 @@ TEST_F(SelfUpdateTest, ATargetFolderThatCannotBeWrittenKeepsTheOldBuild)
     ASSERT_EQ(run_old_build_update(), 0);
     // 30 failed renames and 30 failed copies, a second apart.
     ASSERT_TRUE(eventually([&] { return started_again("0.0.12"); }, std::chrono::seconds(120)))
-        << file_bytes(updater_dir / "launcher_update_0.0.13.log");
+        << read_file(updater_dir / "launcher_update_0.0.13.log");
     EXPECT_EQ(starts()[1].path, fs::canonical(target));
-    EXPECT_TRUE(file_bytes(target) == old_build);
+    EXPECT_TRUE(read_file(target) == old_build);
     EXPECT_FALSE(fs::exists(program / "VarnowLauncher.bak"));
 }
 

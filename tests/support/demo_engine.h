@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -34,17 +35,6 @@ inline std::optional<long> started_pid(const std::filesystem::path& folder)
     if (in >> pid)
         return pid;
     return std::nullopt;
-}
-
-// Whether `pid` is a live process (a zombie counts as ended).
-inline bool process_alive(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 inline void stop_demo_engine(const std::filesystem::path& folder)

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <filesystem>
 #include <stdexcept>
@@ -43,12 +41,6 @@ inline void write_zip(
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error("zip_close failed");
-}
-
-inline std::string file_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace varnow::test

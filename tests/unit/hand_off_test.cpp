@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
-using varnow::test::file_bytes;
+using varnow::test::read_file;
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_F(HandOffTest, FourOutcomes)
         for (const auto& call : platform.command_starts)
             commands.emplace_back(call.arguments, call.log_output);
         EXPECT_EQ(commands, c.command_starts);
-        EXPECT_EQ(file_bytes(update.log_file), c.log_file);
+        EXPECT_EQ(read_file(update.log_file), c.log_file);
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
     platform.runas_results = {7, 9};
     varnow::hand_off_to_updater(platform, update);
     varnow::hand_off_to_updater(platform, update);
-    EXPECT_EQ(file_bytes(update.log_file),
+    EXPECT_EQ(read_file(update.log_file),
         "ShellExecuteW runas failed/res=9; falling back\r\nShellExecuteW runas succeeded: res=42\r\n");
 }
 

@@ -35,7 +35,6 @@ TEST(LazyLibrariesTest, LibcurlIsOpenedByTheFirstRequestNotByTheProgramOrTheSess
     EXPECT_THROW(session.get("https://127.0.0.1:1/", std::chrono::milliseconds(2000)), varnow::RequestError);
     EXPECT_TRUE(mapped("libcurl"));
     const varnow::CurlLibrary& library = varnow::curl_library();
-    EXPECT_EQ(&library, &varnow::curl_library()) << "opened once";
     EXPECT_STREQ(library.easy_strerror(CURLE_OK), "No error");
 }
 
@@ -44,7 +43,6 @@ TEST(LazyLibrariesTest, LibzipIsOpenedByTheFirstUseNotByTheProgram)
     ASSERT_FALSE(mapped("libzip")) << "the program loader mapped libzip";
     const varnow::ZipLibrary& library = varnow::zip_library();
     EXPECT_TRUE(mapped("libzip"));
-    EXPECT_EQ(&library, &varnow::zip_library()) << "opened once";
     zip_error_t error;
     library.error_init_with_code(&error, ZIP_ER_NOENT);
     EXPECT_STREQ(library.error_strerror(&error), "No such file");

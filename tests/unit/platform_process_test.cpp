@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/win32/command_line.h"
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +63,7 @@ constexpr const char* SELF_KILL_HELPER = "VARNOW_TEST_TASKKILL_OWN_NAME";
 
 bool eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return varnow::test::eventually(done, HANG_GUARD);
 }
 
 std::optional<long> started_pid(const fs::path& folder)

@@ -1,5 +1,7 @@
 #include "selfupdate/posix_updater_script.h"
 
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using varnow::test::eventually;
+using varnow::test::process_alive;
+using varnow::test::process_state;
 using varnow::test::read_file;
 using varnow::test::TempDir;
 using varnow::test::write_file;
@@ -72,9 +77,7 @@ struct StartRecord {
 // The record appears moments after the program has started.
 std::optional<StartRecord> await_start_record(const fs::path& file)
 {
-    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return fs::exists(file); }, HANG_GUARD, 10ms);
     std::vector<std::string> fields;
     std::istringstream in(read_file(file));
     for (std::string field; std::getline(in, field, '\0');)
@@ -82,23 +85,6 @@ std::optional<StartRecord> await_start_record(const fs::path& file)
     if (fields.size() != 3)
         return std::nullopt;
     return StartRecord {static_cast<pid_t>(std::stol(fields[0])), fields[1], fields[2]};
-}
-
-// The state letter of a process from /proc, read after the last ")" since the
-// command name may hold parentheses; 0 when there is no such process.
-char process_state(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return 0;
-    return stat[close + 2];
-}
-
-bool is_running(pid_t pid)
-{
-    const char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
 }
 
 unsigned long long ignored_signals(pid_t pid)
@@ -348,7 +334,7 @@ protected:
     std::optional<StartRecord> started_program(const fs::path& record)
     {
         auto started = await_start_record(record);
-        if (started && is_running(started->pid))
+        if (started && process_alive(started->pid))
             started_.push_back(started->pid);
         return started;
     }
@@ -375,12 +361,15 @@ TEST(PosixUpdaterScript, IsPortableShellWithLfLineEnds)
         {"dash", "-n", "apply_update.sh"},
         {"shellcheck", "-s", "sh", "apply_update.sh"},
     };
+    std::string missing;
     for (const auto& check : checks) {
         if (in_path(check.front()) || check.front().front() == '/')
             EXPECT_EQ(run_tool(check, tmp.path()), 0) << check.front();
         else
-            std::cout << check.front() << " is not installed: check skipped\n";
+            missing += " " + check.front();
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed, so not checked:" << missing;
 }
 
 TEST_F(PosixUpdater, SwapsInTheNewLauncherStartsItAndCleansUp)
@@ -407,7 +396,7 @@ TEST_F(PosixUpdater, SwapsInTheNewLauncherStartsItAndCleansUp)
         ASSERT_TRUE(started) << log;
         EXPECT_EQ(started->arg0, u.target_path().string());
         EXPECT_EQ(started->argc, "0");
-        EXPECT_TRUE(is_running(started->pid)) << log;
+        EXPECT_TRUE(process_alive(started->pid)) << log;
         if (in_path("setsid")) {
             EXPECT_EQ(::getsid(started->pid), started->pid) << "not in a session of its own";
         }
@@ -503,26 +492,36 @@ TEST_F(PosixUpdater, RetriesMovingAsideUntilItWorks)
     EXPECT_TRUE(started_program(u.cur / "started-new"));
 }
 
-// The launcher reads the target just before it ends, three seconds after the
-// updater's start: it must still be the old one.
+// The launcher reads the target just before it ends, which it does only once
+// the updater has said that it waits for it: it must still see the old one.
 TEST_F(PosixUpdater, WaitsUntilTheLauncherHasEnded)
 {
     const Update u = update_below(tmp_.path());
     lay_out(u, NEW_PROGRAM);
     const fs::path seen = tmp_ / "seen by the launcher at its end";
+    const fs::path go = tmp_ / "go";
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t launcher
-        = spawn({"/bin/sh", "-c", R"(sleep 3; cat -- "$1" > "$2")", "sh", u.target_path().string(), seen.string()},
-            tmp_.path(), quiet);
+    const pid_t launcher = spawn({"/bin/sh", "-c", R"(while [ ! -e "$3" ]; do sleep 0.05; done; cat -- "$1" > "$2")",
+                                     "sh", u.target_path().string(), seen.string(), go.string()},
+        tmp_.path(), quiet);
     ::close(quiet);
     // Its parent reaps it as soon as it ends.
     std::thread reaper([launcher] { ::waitpid(launcher, nullptr, 0); });
 
-    const auto [code, log] = start(u.args(launcher), u.cwd)->finish();
+    const std::string waiting = "waiting for launcher " + std::to_string(launcher) + " to end";
+    auto updater = start(u.args(launcher), u.cwd);
+    bool released = false;
+    const auto [code, log] = updater->finish([&] {
+        if (!released && contains(read_file(log_path(runs_)), waiting)) {
+            EXPECT_EQ(read_file(u.target_path()), OLD_PROGRAM) << "changed while the launcher runs";
+            write_file(go, "");
+            released = true;
+        }
+    });
     reaper.join();
     EXPECT_EQ(code, 0) << log;
+    EXPECT_TRUE(released) << log;
     EXPECT_EQ(read_file(seen), OLD_PROGRAM);
-    EXPECT_TRUE(contains(log, "waiting for launcher " + std::to_string(launcher) + " to end")) << log;
     EXPECT_EQ(read_file(u.target_path()), NEW_PROGRAM);
     EXPECT_TRUE(started_program(u.cur / "started-new"));
 }
@@ -536,9 +535,7 @@ TEST_F(PosixUpdater, TakesAnUnreapedLauncherForEnded)
         ::prctl(PR_SET_NAME, "x) S (y", 0, 0, 0);
         ::_exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-    while (process_state(zombie) != 'Z' && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    eventually([&] { return process_state(zombie) == 'Z'; }, HANG_GUARD);
     ASSERT_EQ(process_state(zombie), 'Z');
     ASSERT_EQ(::kill(zombie, 0), 0);
     const std::string stat = read_file("/proc/" + std::to_string(zombie) + "/stat");

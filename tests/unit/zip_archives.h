@@ -70,11 +70,6 @@ inline void write_zip(const fs::path& path, const std::vector<Entry>& entries)
     ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
-inline void save_bytes(const fs::path& path, const std::string& bytes)
-{
-    write_file(path, bytes);
-}
-
 // Header fields are patched in place; the test archives keep their data free
 // of the header signatures, so a plain search finds exactly the headers.
 inline void patch_headers(
@@ -219,7 +214,7 @@ inline void write_busy_archive(const fs::path& archive)
         for (std::size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder))
             bytes.replace(at, placeholder.size(), "tree/dup" + id + ".txt");
     }
-    save_bytes(archive, bytes);
+    write_file(archive, bytes);
 }
 
 // Bytes that deflate cannot shrink, from a seeded generator.

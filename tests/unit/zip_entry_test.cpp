@@ -33,7 +33,7 @@ TEST_F(ZipExtract, DamagedEntryInflatedWholeFailsBeforeItsFileIsWritten)
         write_zip(archive, {{"first.txt", "fine"}, {name, payload}});
         std::string bytes = read_file(archive);
         c.damage(bytes);
-        save_bytes(archive, bytes);
+        write_file(archive, bytes);
 
         EXPECT_EQ(extract_failure(archive, target, 1, varnow::WHOLE_ENTRY_LIMIT),
             "Could not extract \"" + name + "\": " + c.reason);
@@ -66,7 +66,7 @@ TEST_F(ZipExtract, CrcMismatchFailsAlikeOnEveryPath)
         ASSERT_NE(central, std::string::npos);
         add_to_field(bytes, local + 14, 1);
         add_to_field(bytes, central + 16, 1);
-        save_bytes(archive, bytes);
+        write_file(archive, bytes);
 
         EXPECT_EQ(extract_failure(archive, target, 1, c.whole_entry_limit), "Could not extract \"sum.bin\": CRC error");
         EXPECT_EQ(fs::exists(target / "sum.bin"), !c.inflated_whole);
@@ -105,7 +105,7 @@ TEST_F(ZipExtract, LimitDecidesWhichEntriesAreInflatedWhole)
         // Which way the entry went shows in how its damage is reported.
         std::string bytes = read_file(archive);
         break_first_block(bytes, "big.bin");
-        save_bytes(archive, bytes);
+        write_file(archive, bytes);
         const std::string failure = extract_failure(archive, target, 1, limit);
         EXPECT_NE(failure.find("\"big.bin\""), std::string::npos) << failure;
         EXPECT_EQ(failure.find("its compressed data is damaged") != std::string::npos, c.inflated_whole) << failure;

@@ -62,7 +62,7 @@ TEST_F(ZipExtract, LaterEntryOfTheSameNameWins)
     std::string bytes = read_file(archive);
     for (std::size_t at = bytes.find("dup.tx2"); at != std::string::npos; at = bytes.find("dup.tx2"))
         bytes.replace(at, 7, "dup.txt");
-    save_bytes(archive, bytes);
+    write_file(archive, bytes);
 
     extract_zip(archive, target);
     EXPECT_EQ(read_file(target / "dup.txt"), "second");
@@ -147,7 +147,7 @@ TEST_F(ZipExtract, DamagedDataFailsNamingTheEntry)
         };
         const std::size_t data = header + 30 + field(26) + field(28);
         bytes[data + 20] = static_cast<char>(bytes[data + 20] ^ 0x55);
-        save_bytes(archive, bytes);
+        write_file(archive, bytes);
 
         const std::string failure = extract_failure(archive, target);
         EXPECT_NE(failure.find("bad/data.bin"), std::string::npos) << failure;
@@ -173,7 +173,7 @@ TEST_F(ZipExtract, UnreadableArchivesFailNamingTheArchive)
         SCOPED_TRACE(label);
         fs::remove(archive);
         if (bytes)
-            save_bytes(archive, *bytes);
+            write_file(archive, *bytes);
         const std::string failure = extract_failure(archive, target);
         EXPECT_NE(failure.find("archive.zip"), std::string::npos) << failure;
         EXPECT_FALSE(fs::exists(target / "b.txt"));
@@ -194,7 +194,7 @@ TEST_F(ZipExtract, UnsupportedEntriesFailWithTheReason)
                 patch_headers(bytes, 6, 8, 0x01, true);  // general purpose bit 0
             else
                 patch_headers(bytes, 8, 10, 6, false);  // method 6, implode
-            save_bytes(archive, bytes);
+            write_file(archive, bytes);
 
             const std::string failure = extract_failure(archive, target);
             EXPECT_NE(failure.find("locked.bin"), std::string::npos) << failure;
@@ -235,7 +235,7 @@ TEST_F(ZipExtract, NonAsciiNamesComeOutAsUtf8)
 TEST_F(ZipExtract, EmptyArchiveCreatesTheTarget)
 {
     // libzip will not write an archive without entries, so the end record is written by hand.
-    save_bytes(archive, std::string("PK\5\6", 4) + std::string(18, '\0'));
+    write_file(archive, std::string("PK\5\6", 4) + std::string(18, '\0'));
     extract_zip(archive, target);
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_TRUE(fs::is_empty(target));
@@ -323,7 +323,7 @@ TEST_F(ZipExtract, DamageInTheSecondHalfFailsEveryThread)
     const std::size_t data = entry_data_offset(bytes, "part/f47.bin");
     ASSERT_NE(data, std::string::npos);
     bytes[data + 150000] = static_cast<char>(bytes[data + 150000] ^ 0x55);
-    save_bytes(archive, bytes);
+    write_file(archive, bytes);
 
     for (const unsigned threads : {1U, 2U, 4U}) {
         SCOPED_TRACE(threads);
