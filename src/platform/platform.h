@@ -14,13 +14,19 @@ namespace varnow::platform {
 // One launcher update's hand-off to its updater: the five updater parameters
 // (the launcher's process id, the stage root, the current folder, the update
 // zip and the target name, as UTF-8), the folder that holds the updater
-// scripts, the current folder to start in and the update log file.
+// scripts, the current folder to start in, the update log file and the staged
+// executable that replaces the launcher (empty for a source update).
 struct UpdaterStart {
     std::vector<std::string> parameters;
     std::filesystem::path updater_dir;
     std::filesystem::path working_dir;
     std::filesystem::path log_file;
+    std::filesystem::path staged_executable;
 };
+
+// What shell_execute_runas returns when the user declined the elevation
+// prompt. Like every result of 32 or less, it means that nothing started.
+inline constexpr long RUNAS_DECLINED = -1223;
 
 // The operating system calls that the window makes through one object, so that
 // tests can replace them. Windows does the real work; other systems do nothing
@@ -58,9 +64,9 @@ public:
     // ShellExecuteW with the verb "runas": asks for administrator rights, then
     // starts `file` with the command-line text `arguments` in the update's
     // working folder, shown normally. Returns the call's result; above 32 means
-    // started. Systems without that prompt start the POSIX updater of `update`
-    // instead, its output appended to the update log file, and return 42 when it
-    // started or 2 when it could not be.
+    // started, RUNAS_DECLINED that the user said no at the prompt. Systems without that prompt start the POSIX updater
+    // of `update` instead, its output appended to the update log file, and return 42 when it started or 2 when it could
+    // not be.
     virtual long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update)
         = 0;
 

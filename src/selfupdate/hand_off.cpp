@@ -31,6 +31,14 @@ std::string doubled_quotes(std::string_view text)
     return doubled;
 }
 
+std::string batch_argument(std::string_view text)
+{
+    std::string argument = "\"";
+    for (char c : text)
+        argument += c == '%' ? '?' : c;
+    return argument + "\"";
+}
+
 void append_log_line(const fs::path& log, const std::string& line)
 {
     write_updater_file(log, line + "\r\n", WriteMode::append);
@@ -40,7 +48,10 @@ void append_log_line(const fs::path& log, const std::string& line)
 
 std::string _q(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::size_t trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\')
+        ++trailing;
+    return "\"" + std::string(text) + std::string(trailing, '\\') + "\"";
 }
 
 fs::path update_log_path(const fs::path& updater_dir, std::string_view version)
@@ -48,33 +59,50 @@ fs::path update_log_path(const fs::path& updater_dir, std::string_view version)
     return updater_dir / path_from_utf8("launcher_update_" + std::string(version) + ".log");
 }
 
-std::string hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept
+std::string batch_arguments(const platform::UpdaterStart& update, bool elevated)
+{
+    std::string text;
+    for (const std::string& parameter : update.parameters)
+        text += batch_argument(parameter) + " ";
+    text += batch_argument(path_to_utf8(update.staged_executable)) + " ";
+    text += batch_argument(path_to_utf8(update.log_file)) + " ";
+    text += batch_argument(elevated ? "elevated" : "");
+    return text;
+}
+
+HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept
 {
     const std::string batch = path_to_utf8(update.updater_dir / UPDATER_BAT_NAME);
-    const std::string parameters = parameter_text(update);
-    const std::string batch_items = _q(batch) + " " + parameters;
+    // The command processor removes the outer pair of quotes of a /c command
+    // that begins with one; the batch path and each argument keep their own.
+    const auto batch_command
+        = [&](bool elevated) { return "/d /c \"\"" + batch + "\" " + batch_arguments(update, elevated) + "\""; };
     try {
-        const std::string powershell_arguments = "-NoProfile -ExecutionPolicy Bypass -File \""
-            + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameters;
-        long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, update);
-        if (result <= 32)
-            result = platform.shell_execute_runas(batch, parameters, update);
         const std::string log = path_to_utf8(update.log_file);
+        const std::string powershell_arguments = "-NoProfile -ExecutionPolicy Bypass -File \""
+            + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameter_text(update);
+        long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, update);
+        if (result != platform::RUNAS_DECLINED && result <= 32)
+            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
+        if (result == platform::RUNAS_DECLINED) {
+            append_log_line(update.log_file, "ShellExecuteW runas declined; the launcher was left as it is");
+            return {"Update cancelled: administrator rights were declined.", false};
+        }
         if (result > 32) {
             append_log_line(update.log_file, "ShellExecuteW runas succeeded: res=" + std::to_string(result));
-            return "Updater launched elevated; logs: " + log;
+            return {"Updater launched elevated; logs: " + log};
         }
         append_log_line(update.log_file, "ShellExecuteW runas failed/res=" + std::to_string(result) + "; falling back");
-        platform.start_command_processor("/c start \"\" " + batch_items, update, true);
-        return "Updater launched (no-elevate); logs: " + log;
+        platform.start_command_processor(batch_command(false), update, true);
+        return {"Updater launched (no-elevate); logs: " + log};
     } catch (...) {
         // Whatever failed above, one plain start remains.
     }
     try {
-        platform.start_command_processor("/c \"" + batch_items + "\"", update, false);
-        return "Updater launched (fallback).";
+        platform.start_command_processor(batch_command(false), update, false);
+        return {"Updater launched (fallback)."};
     } catch (...) {
-        return "Failed to launch updater.";
+        return {"Failed to launch updater."};
     }
 }
 

@@ -11,18 +11,35 @@
 
 namespace varnow {
 
-// The text in double quotes, nothing inside escaped or doubled.
+// The text in double quotes as one Windows command-line argument: backslashes
+// that end the text are doubled, so that the closing quote stays a quote ("D:\"
+// would read as D:" and swallow what follows). Nothing else is escaped.
 std::string _q(std::string_view text);
 
 // The update log file of one version, in the updater temp folder.
 std::filesystem::path update_log_path(const std::filesystem::path& updater_dir, std::string_view version);
 
+// How the hand-off ended: the log line that tells it, and whether the launcher
+// now closes so that the updater can replace it. It stays open only when the
+// user declined the elevation prompt, which ends the update.
+struct HandOff {
+    std::string log_line;
+    bool launcher_closes = true;
+};
+
 // Starts the updater of `update`: the PowerShell updater through the elevation
 // prompt, else the batch updater through it, else the batch updater without
-// elevation in a console window of its own (its output appended to the update
-// log file), and when any of that fails, one plain start of the batch updater.
-// Appends one line about the elevated starts to the update log file. Returns
-// the log line that tells how the updater was started. Never throws.
-std::string hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept;
+// elevation (its output appended to the update log file), and when any of that
+// fails, one plain start of the batch updater. The prompt is shown at most once:
+// a declined prompt ends the update. Appends one line about the elevated starts
+// to the update log file. Never throws.
+HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept;
+
+// What follows the batch updater's path on its command line: its arguments,
+// each in double quotes, with every percent sign written as a question mark,
+// which no Windows path holds; the batch turns them back. The command processor
+// that runs a batch expands %NAME% on its command line, and there is no way to
+// escape a percent sign inside quotes there.
+std::string batch_arguments(const platform::UpdaterStart& update, bool elevated);
 
 }  // namespace varnow

@@ -1,6 +1,5 @@
 #include "app/launcher_window.h"
 
-#include "engine/installed_versions.h"
 #include "engine/streamed_download.h"
 #include "engine/zip_extract.h"
 #include "platform/path_text.h"
@@ -8,6 +7,7 @@
 #include "platform/system_paths.h"
 #include "selfupdate/hand_off.h"
 #include "selfupdate/posix_updater_script.h"
+#include "selfupdate/staged_executable.h"
 #include "selfupdate/updater_files.h"
 #include "selfupdate/updater_scripts.h"
 #include "storage/product.h"
@@ -42,15 +42,9 @@ fs::path stage_root_of(const fs::path& staging)
     return staging;
 }
 
-bool holds_something_to_run(const fs::path& stage_root)
+bool holds_workspace_source(const fs::path& stage_root)
 {
-    if (fs::is_regular_file(stage_root / path_from_utf8(WORKSPACE_MAIN_SOURCE)))
-        return true;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage_root)) {
-        if (entry.is_regular_file() && has_exe_suffix(entry.path()))
-            return true;
-    }
-    return false;
+    return fs::is_regular_file(stage_root / path_from_utf8(WORKSPACE_MAIN_SOURCE));
 }
 
 // `TEMP`, else the system's temporary folder, then VarnowLauncher/tmp.
@@ -88,8 +82,8 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     launcher_progress->setValue(0);
     _append_log("Updating launcher to v" + version + "…");
 
-    LauncherUpdateJob job {{version, _servers.LAUNCHER_DOWNLOADS_BASE + "/" + _normalize_version(version) + ".zip",
-                               _storage, session, _stop_flag, _poster, this},
+    LauncherUpdateJob job {{version, _servers.launcher_archive_url(_normalize_version(version)), _storage, session,
+                               _stop_flag, _poster, this},
         _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
     _download_thread = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
@@ -136,15 +130,14 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
             current_folder = job.storage._workspace_root();
         }
 
-        if (!holds_something_to_run(stage_root))
+        const std::optional<fs::path> executable = staged_executable(stage_root);
+        if (!executable && !holds_workspace_source(stage_root))
             throw std::runtime_error("Update zip did not contain main or an executable to launch");
 
         const fs::path updater_dir = updater_temp_dir();
         fs::create_directories(updater_dir);
-        const fs::path batch = updater_dir / UPDATER_BAT_NAME;
-        write_updater_file(batch, apply_update_bat(), WriteMode::replace);
-        write_updater_file(
-            updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(path_to_utf8(batch)), WriteMode::replace);
+        write_updater_file(updater_dir / UPDATER_BAT_NAME, apply_update_bat(), WriteMode::replace);
+        write_updater_file(updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(), WriteMode::replace);
         write_updater_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1(), WriteMode::replace);
 #ifndef _WIN32
         write_updater_file(updater_dir / UPDATER_SH_NAME, apply_update_sh(), WriteMode::replace);
@@ -159,9 +152,12 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
         const platform::UpdaterStart update {
             {std::to_string(update_job.pid), path_to_utf8(fs::absolute(stage_root)),
                 path_to_utf8(fs::absolute(current_folder)), path_to_utf8(fs::absolute(zip)), target_name},
-            updater_dir, current_folder, update_log_path(updater_dir, job.version)};
-        log(hand_off_to_updater(*update_job.platform, update));
-        post([self] { self->_on_close(); });
+            updater_dir, current_folder, update_log_path(updater_dir, job.version),
+            executable ? fs::absolute(*executable) : fs::path()};
+        const HandOff hand_off = hand_off_to_updater(*update_job.platform, update);
+        log(hand_off.log_line);
+        if (hand_off.launcher_closes)
+            post([self] { self->_on_close(); });
     } catch (const std::exception& e) {
         const std::string error = e.what();
         log("Launcher update failed: " + error);

@@ -10,19 +10,22 @@ namespace {
 // The texts below are written with LF line ends and get their CR LF when
 // they are produced: cmd finds its goto labels reliably only in CR LF files.
 
-// Delayed expansion stays off and every variable is used inside double
-// quotes, so that &, ^, %, !, parentheses and apostrophes in the paths are
-// inert. Loops are goto loops for the same reason: a parenthesised block
-// would need delayed expansion. `ren` and `copy` are tested with && because
-// `ren` leaves ERRORLEVEL untouched when it succeeds.
+// Both Windows' cmd.exe and Wine's must run this batch as written, so it keeps
+// to what both do as documented: goto loops instead of parenthesised blocks,
+// success tested by looking at the file system rather than through && (Wine
+// ignores exit codes there), and no pipe around a path (each side of a pipe is
+// parsed again by a new command processor, with delayed expansion off).
 constexpr std::string_view APPLY_UPDATE_BAT = R"bat(@echo off
 rem Replaces the launcher executable once the launcher has exited, or copies
-rem a source update over the current folder. Arguments: PARENT STAGE CUR ZIP
-rem TARGET, each in double quotes, then the marker elevated when this batch
-rem was started again through the elevation script.
-rem Delayed expansion stays off and every variable is used inside double
-rem quotes, so that ampersands, carets, percent signs, exclamation marks and
-rem brackets in paths are taken as they are.
+rem a source update over the current folder. Arguments, each in double
+rem quotes: PARENT STAGE CUR ZIP TARGET STAGED LOG ELEVATED.
+rem STAGED is the executable that replaces the launcher, chosen when the
+rem update was staged; it is empty for a source update. LOG is the update log
+rem that this batch appends to. ELEVATED is "elevated" when this batch runs
+rem with administrator rights already, so that it never asks a second time.
+rem The launcher writes each percent sign of a path as a question mark, which
+rem no Windows path holds: the command processor that starts a batch expands
+rem variables on its command line and cannot be told not to.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "PARENT=%~1"
@@ -30,11 +33,32 @@ set "STAGE=%~2"
 set "CUR=%~3"
 set "ZIP=%~4"
 set "TARGET=%~5"
-set "ELEVATED=%~6"
-set "TARGETPATH=%CUR%\%TARGET%"
-set "BACKUP=%TARGETPATH%.bak"
+set "STAGED=%~6"
+set "LOG=%~7"
+set "ELEVATED=%~8"
+set "SELF=%~dp0"
 
-rem Wait for the launcher to exit.
+rem Each question mark becomes a percent sign again. Delayed expansion does
+rem that; it stays on for this one block, and the values leave it through
+rem the percent expansion of the endlocal line, whose result is never parsed
+rem again: from here on every variable is used inside double quotes, and
+rem ampersands, carets, percent signs, exclamation marks and brackets in paths
+rem are taken as they are.
+setlocal EnableDelayedExpansion
+if defined STAGE set "STAGE=!STAGE:?=%%!"
+if defined CUR set "CUR=!CUR:?=%%!"
+if defined ZIP set "ZIP=!ZIP:?=%%!"
+if defined TARGET set "TARGET=!TARGET:?=%%!"
+if defined STAGED set "STAGED=!STAGED:?=%%!"
+if defined LOG set "LOG=!LOG:?=%%!"
+endlocal & set "STAGE=%STAGE%" & set "CUR=%CUR%" & set "ZIP=%ZIP%" & set "TARGET=%TARGET%" & set "STAGED=%STAGED%" & set "LOG=%LOG%"
+if not defined LOG set "LOG=nul"
+set "TARGETPATH=%CUR%\%TARGET%"
+if "%CUR:~-1%"=="\" set "TARGETPATH=%CUR%%TARGET%"
+set "BACKUP=%TARGETPATH%.bak"
+set "TASKS=%SELF%apply_update_tasks.txt"
+
+rem Wait for the launcher to exit. The process id is digits only.
 :wait_parent
 tasklist /FI "PID eq %PARENT%" 2>nul | findstr /I "%PARENT%" >nul 2>&1
 if errorlevel 1 goto choose_staged
@@ -42,25 +66,27 @@ timeout /t 1 /nobreak >nul 2>&1
 goto wait_parent
 
 :choose_staged
-rem The last executable listed directly in the stage root replaces the
-rem launcher.
-set "STAGED="
-for %%F in ("%STAGE%\*.exe") do set "STAGED=%%~fF"
 if defined STAGED goto replace_executable
 
 rem A source update: copy the staged tree over the current folder,
 rem overwriting files of the same name and deleting nothing. Exit code 1 of
 rem xcopy only means that there was nothing to copy.
 xcopy "%STAGE%" "%CUR%" /E /I /H /R /Y >nul 2>&1
-if errorlevel 2 exit /b 1
+if errorlevel 2 goto source_failed
 rd /s /q "%STAGE%" >nul 2>&1
 del /f /q "%ZIP%" >nul 2>&1
+>>"%LOG%" echo Batch updater: source files copied.
 exit /b 0
+
+:source_failed
+>>"%LOG%" echo Batch updater: the source files could not be copied.
+exit /b 1
 
 :replace_executable
 rem Without a target name the target path would be the current folder
 rem itself, which is never renamed, replaced or deleted.
-if not defined TARGET exit /b 1
+if not defined TARGET goto no_target
+if not exist "%STAGED%" goto no_staged
 if exist "%BACKUP%" del /f /q "%BACKUP%" >nul 2>&1
 set "RENAME_TRIES=0"
 set "COPY_TRIES=0"
@@ -69,7 +95,8 @@ rem Move the old executable aside. It can stay locked for a moment after the
 rem launcher has exited: 31 attempts, one second apart.
 :move_aside
 if not exist "%TARGETPATH%" goto copy_staged
-ren "%TARGETPATH%" "%TARGET%.bak" >nul 2>&1 && goto copy_staged
+ren "%TARGETPATH%" "%TARGET%.bak" >nul 2>&1
+if not exist "%TARGETPATH%" goto copy_staged
 if "%RENAME_TRIES%"=="30" goto elevate
 set /a "RENAME_TRIES+=1"
 timeout /t 1 /nobreak >nul 2>&1
@@ -77,34 +104,85 @@ goto move_aside
 
 rem Put the staged executable in place: 31 attempts, one second apart.
 :copy_staged
-copy /Y "%STAGED%" "%TARGETPATH%" >nul 2>&1 && goto started
-if "%COPY_TRIES%"=="30" goto roll_back
+copy /Y "%STAGED%" "%TARGETPATH%" >nul 2>&1
+if exist "%TARGETPATH%" goto start_new
+if "%COPY_TRIES%"=="30" goto copy_failed
 set /a "COPY_TRIES+=1"
 timeout /t 1 /nobreak >nul 2>&1
 goto copy_staged
 
-:started
-del /f /q "%STAGED%" >nul 2>&1
+rem Start the new launcher and give it two seconds: one that has ended by
+rem then counts as broken. It is the only process of its name, since the old
+rem launcher has exited.
+:start_new
 start "" /D "%CUR%" "%TARGETPATH%"
 timeout /t 2 /nobreak >nul 2>&1
+tasklist /FI "IMAGENAME eq %TARGET%" /FO CSV /NH >"%TASKS%" 2>nul
+findstr /I /L /C:"%TARGET%" "%TASKS%" >nul 2>&1
+if errorlevel 1 goto not_running
+del /f /q "%TASKS%" >nul 2>&1
 if exist "%BACKUP%" del /f /q "%BACKUP%" >nul 2>&1
+del /f /q "%STAGED%" >nul 2>&1
 rd /s /q "%STAGE%" >nul 2>&1
 del /f /q "%ZIP%" >nul 2>&1
+>>"%LOG%" echo Batch updater: the new launcher is running.
 exit /b 0
 
+rem The new launcher ended at once: the old one goes back in place, byte for
+rem byte, and is started again. The stage and the zip stay for a look.
+:not_running
+del /f /q "%TASKS%" >nul 2>&1
+>>"%LOG%" echo Batch updater: the new launcher was not running 2 seconds after its start; the previous launcher is put back.
+if not exist "%BACKUP%" exit /b 1
+set "RESTORE_TRIES=0"
+:restore
+del /f /q "%TARGETPATH%" >nul 2>&1
+if exist "%TARGETPATH%" goto restore_again
+ren "%BACKUP%" "%TARGET%" >nul 2>&1
+if exist "%TARGETPATH%" goto restored
+:restore_again
+if "%RESTORE_TRIES%"=="30" goto restore_failed
+set /a "RESTORE_TRIES+=1"
+timeout /t 1 /nobreak >nul 2>&1
+goto restore
+:restored
+start "" /D "%CUR%" "%TARGETPATH%"
+exit /b 1
+:restore_failed
+>>"%LOG%" echo Batch updater: the previous launcher could not be put back; it stays beside it with the ending .bak.
+exit /b 1
+
 rem The copy failed for good: put the old executable back.
-:roll_back
+:copy_failed
+>>"%LOG%" echo Batch updater: the new launcher could not be copied into place.
 if not exist "%BACKUP%" exit /b 1
 del /f /q "%TARGETPATH%" >nul 2>&1
 ren "%BACKUP%" "%TARGET%" >nul 2>&1
 exit /b 1
 
+:no_target
+>>"%LOG%" echo Batch updater: an executable was staged, but there is no launcher executable to replace.
+exit /b 1
+
+:no_staged
+>>"%LOG%" echo Batch updater: the staged executable is missing.
+exit /b 1
+
 rem The target stays locked: start this batch again with administrator
-rem rights. A batch that already runs elevated does not ask again; nothing
-rem has been changed at this point.
+rem rights, once. Nothing has been changed at this point.
 :elevate
-if "%ELEVATED%"=="elevated" exit /b 1
-cscript //nologo "%~dp0_elevate_apply_update.vbs" "%PARENT%" "%STAGE%" "%CUR%" "%ZIP%" "%TARGET%" "elevated"
+if /I "%ELEVATED%"=="elevated" goto locked
+>>"%LOG%" echo Batch updater: the launcher executable stays locked; asking for administrator rights.
+rem The script host reads its arguments by the rules of the C runtime, in
+rem which a backslash before a double quote escapes it: a drive root needs a
+rem second one.
+set "CUR_ARGUMENT=%CUR%"
+if "%CUR:~-1%"=="\" set "CUR_ARGUMENT=%CUR%\"
+cscript //nologo "%SELF%_elevate_apply_update.vbs" "%PARENT%" "%STAGE%" "%CUR_ARGUMENT%" "%ZIP%" "%TARGET%" "%STAGED%" "%LOG%"
+exit /b 1
+
+:locked
+>>"%LOG%" echo Batch updater: the launcher executable stays locked, also with administrator rights.
 exit /b 1
 )bat";
 
@@ -124,9 +202,10 @@ try {
     $ErrorActionPreference = 'Stop'
 
     # The shallowest executable anywhere below the stage root replaces the
-    # launcher.
+    # launcher; among equally deep ones the first by path, letter case ignored.
+    # The launcher chose the same one when it staged the update.
     $staged = Get-ChildItem -LiteralPath $Stage -Filter '*.exe' -File -Recurse -ErrorAction SilentlyContinue |
-        Sort-Object { $_.FullName.Split([System.IO.Path]::DirectorySeparatorChar).Count } |
+        Sort-Object { $_.FullName.Split([System.IO.Path]::DirectorySeparatorChar).Count }, { $_.FullName.ToLowerInvariant() } |
         Select-Object -First 1
 
     if ($null -eq $staged) {
@@ -215,30 +294,30 @@ try {
 }
 )ps1";
 
-constexpr std::string_view ELEVATE_VBS_HEAD
-    = R"vbs(' Starts apply_update.bat again with administrator rights, through the
-' system's elevation prompt, and ends without waiting for it. The arguments
-' (the five updater parameters and the marker "elevated") are handed on as
-' they came, each in double quotes.
+constexpr std::string_view ELEVATE_APPLY_UPDATE_VBS
+    = R"vbs(' Starts apply_update.bat, which lies beside this script, again with
+' administrator rights through the system's elevation prompt, and ends without
+' waiting for it. The batch's seven arguments are handed on as they came, each
+' in double quotes, followed by the marker "elevated"; percent signs travel as
+' question marks, as the launcher sends them. The batch path is read from this
+' script's own path, so it may hold any character.
 Option Explicit
 
-Dim batchPath, args, i, shell
+Dim fso, batchPath, args, i, shell
 
-' Characters outside printable ASCII are written as ChrW codes: the script
-' host reads this file in the system's code page.
-batchPath = )vbs";
-
-constexpr std::string_view ELEVATE_VBS_TAIL = R"vbs(
+Set fso = CreateObject("Scripting.FileSystemObject")
+batchPath = fso.BuildPath(fso.GetParentFolderName(WScript.ScriptFullName), "apply_update.bat")
 
 args = ""
 For i = 0 To WScript.Arguments.Count - 1
-    args = args & " """ & WScript.Arguments(i) & """"
+    args = args & " """ & Replace(WScript.Arguments(i), "%", "?") & """"
 Next
+args = args & " ""elevated"""
 
 ' cmd removes the outer pair of quotes around the /c command, so the batch
 ' path and every argument keep their own.
 Set shell = CreateObject("Shell.Application")
-shell.ShellExecute "cmd.exe", "/c """"" & batchPath & """" & args & """", "", "runas", 1
+shell.ShellExecute "cmd.exe", "/d /c """"" & batchPath & """" & args & """", "", "runas", 1
 )vbs";
 
 std::string with_crlf(std::string_view text)
@@ -253,102 +332,6 @@ std::string with_crlf(std::string_view text)
     return out;
 }
 
-[[noreturn]] void throw_bad_utf8()
-{
-    throw std::invalid_argument("The updater batch path is not valid UTF-8.");
-}
-
-// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are
-// refused, since no Windows path could have produced them. Not the decoder in
-// versions/utf8_text.h: that library needs utf8proc, and the script texts build
-// for Windows without it.
-std::u16string utf16_units(std::string_view utf8)
-{
-    std::u16string units;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t trail_count = 0;
-        char32_t code = 0;
-        char32_t smallest = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            trail_count = 1;
-            code = lead & 0x1F;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail_count = 2;
-            code = lead & 0x0F;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail_count = 3;
-            code = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            throw_bad_utf8();
-        }
-        if (utf8.size() - i - 1 < trail_count)
-            throw_bad_utf8();
-        for (std::size_t k = 1; k <= trail_count; ++k) {
-            const auto trail = static_cast<unsigned char>(utf8[i + k]);
-            if ((trail & 0xC0) != 0x80)
-                throw_bad_utf8();
-            code = (code << 6) | (trail & 0x3F);
-        }
-        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            throw_bad_utf8();
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (code >> 10));
-            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(code);
-        }
-        i += trail_count + 1;
-    }
-    return units;
-}
-
-// A VBScript string expression for `utf8` that is pure ASCII: runs of
-// printable ASCII as literals, any other UTF-16 code unit as ChrW(n),
-// joined with &.
-std::string vbs_string_expression(std::string_view utf8)
-{
-    const std::u16string units = utf16_units(utf8);
-    if (units.empty())
-        return "\"\"";
-
-    std::string expression;
-    bool in_literal = false;
-    for (char16_t unit : units) {
-        const bool printable = unit >= 0x20 && unit <= 0x7E;
-        if (printable && !in_literal) {
-            if (!expression.empty())
-                expression += " & ";
-            expression += '"';
-            in_literal = true;
-        } else if (!printable) {
-            if (in_literal) {
-                expression += '"';
-                in_literal = false;
-            }
-            if (!expression.empty())
-                expression += " & ";
-        }
-        if (printable) {
-            expression += static_cast<char>(unit);
-            if (unit == u'"')
-                expression += '"';
-        } else {
-            expression += "ChrW(" + std::to_string(static_cast<unsigned>(unit)) + ")";
-        }
-    }
-    if (in_literal)
-        expression += '"';
-    return expression;
-}
-
 }  // namespace
 
 std::string apply_update_bat()
@@ -356,12 +339,9 @@ std::string apply_update_bat()
     return with_crlf(APPLY_UPDATE_BAT);
 }
 
-std::string elevate_apply_update_vbs(std::string_view batch_path)
+std::string elevate_apply_update_vbs()
 {
-    std::string text(ELEVATE_VBS_HEAD);
-    text += vbs_string_expression(batch_path);
-    text += ELEVATE_VBS_TAIL;
-    return with_crlf(text);
+    return with_crlf(ELEVATE_APPLY_UPDATE_VBS);
 }
 
 std::string apply_update_ps1()

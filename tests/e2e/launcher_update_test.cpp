@@ -306,7 +306,7 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
     ASSERT_TRUE(update_from({{"VarnowLauncher.exe", "MZ"}}));
     const fs::path batch = updater_dir / "apply_update.bat";
     EXPECT_EQ(read_file(batch), varnow::apply_update_bat());
-    EXPECT_EQ(read_file(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs(batch.string()));
+    EXPECT_EQ(read_file(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs());
     EXPECT_EQ(read_file(updater_dir / "apply_update.ps1"), varnow::apply_update_ps1());
     EXPECT_EQ(read_file(updater_dir / "apply_update.sh"), varnow::apply_update_sh());
     EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"), "ShellExecuteW runas succeeded: res=42\r\n");

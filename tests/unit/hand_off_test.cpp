@@ -19,7 +19,8 @@ protected:
     varnow::platform::UpdaterStart update {
         {"4242", "C:\\Users\\Ann Lee\\stage_0.0.13", "C:\\Program Files\\Varnow Launcher",
             "C:\\Users\\Ann Lee\\tmp\\VarnowLauncher-0.0.13.zip", "VarnowLauncher.exe"},
-        updater_dir, root / "current", varnow::update_log_path(updater_dir, "0.0.13")};
+        updater_dir, root / "current", varnow::update_log_path(updater_dir, "0.0.13"),
+        "C:\\Users\\Ann Lee\\stage_0.0.13\\VarnowLauncher.exe"};
 
     void SetUp() override { fs::create_directories(updater_dir); }
 
@@ -32,17 +33,33 @@ protected:
     }
 };
 
-TEST(QuoteTest, WrapsInDoubleQuotesAndEscapesNothing)
+// A backslash before the closing quote would escape it by the C runtime's
+// rules, by which PowerShell reads its arguments: "D:\" is D:" and swallows
+// the next argument. Backslashes elsewhere mean themselves.
+TEST(QuoteTest, WrapsInDoubleQuotesAndDoublesOnlyTrailingBackslashes)
 {
     EXPECT_EQ(varnow::_q("C:\\a b"), "\"C:\\a b\"");
     EXPECT_EQ(varnow::_q(""), "\"\"");
     EXPECT_EQ(varnow::_q("say \"hi\""), "\"say \"hi\"\"");
+    EXPECT_EQ(varnow::_q("D:\\"), "\"D:\\\\\"");
+    EXPECT_EQ(varnow::_q("\\\\srv\\share\\\\"), "\"\\\\srv\\share\\\\\\\\\"");
 }
 
 TEST(UpdateLogTest, OneFilePerVersionInTheUpdaterFolder)
 {
     EXPECT_EQ(varnow::update_log_path("/t/VarnowLauncher/tmp", "0.0.13"),
         fs::path("/t/VarnowLauncher/tmp/launcher_update_0.0.13.log"));
+}
+
+TEST_F(HandOffTest, BatchArgumentsCarryPercentSignsAsQuestionMarks)
+{
+    update.parameters[2] = "C:\\100% %PATH% & Co";
+    EXPECT_EQ(varnow::batch_arguments(update, false),
+        "\"4242\" \"C:\\Users\\Ann Lee\\stage_0.0.13\" \"C:\\100? ?PATH? & Co\" "
+        "\"C:\\Users\\Ann Lee\\tmp\\VarnowLauncher-0.0.13.zip\" \"VarnowLauncher.exe\" "
+        "\"C:\\Users\\Ann Lee\\stage_0.0.13\\VarnowLauncher.exe\" \""
+            + update.log_file.string() + "\" \"\"");
+    EXPECT_TRUE(varnow::batch_arguments(update, true).ends_with(" \"elevated\""));
 }
 
 // Which updater starts, by what the elevated starts answer.
@@ -57,20 +74,29 @@ TEST_F(HandOffTest, FourOutcomes)
         std::vector<std::pair<std::string, bool>> command_starts;  // arguments, output logged
         std::string log_file;
         std::string line;
+        bool closes = true;
     };
+    const std::string elevated_batch = varnow::batch_arguments(update, true);
+    const std::string batch_command = "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"";
+    const long declined = varnow::platform::RUNAS_DECLINED;
     const std::vector<Case> cases = {
         {{42}, 0, {{"powershell.exe", powershell}}, {}, "ShellExecuteW runas succeeded: res=42\r\n",
             "Updater launched elevated; logs: " + log},
-        {{5, 33}, 0, {{"powershell.exe", powershell}, {bat(), parameters()}}, {},
+        {{5, 33}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
             "ShellExecuteW runas succeeded: res=33\r\n", "Updater launched elevated; logs: " + log},
-        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), parameters()}},
-            {{"/c start \"\" \"" + bat() + "\" " + parameters(), true}},
+        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, true}},
             "ShellExecuteW runas failed/res=32; falling back\r\n", "Updater launched (no-elevate); logs: " + log},
-        {{5, 2}, 1, {{"powershell.exe", powershell}, {bat(), parameters()}},
-            {{"/c \"\"" + bat() + "\" " + parameters() + "\"", false}},
+        {{5, 2}, 1, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, false}},
             "ShellExecuteW runas failed/res=2; falling back\r\n", "Updater launched (fallback)."},
-        {{5, 2}, 2, {{"powershell.exe", powershell}, {bat(), parameters()}}, {},
+        {{5, 2}, 2, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
             "ShellExecuteW runas failed/res=2; falling back\r\n", "Failed to launch updater."},
+        // One prompt at most: a no ends the update and the launcher stays.
+        {{declined}, 0, {{"powershell.exe", powershell}}, {},
+            "ShellExecuteW runas declined; the launcher was left as it is\r\n",
+            "Update cancelled: administrator rights were declined.", false},
+        {{2, declined}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
+            "ShellExecuteW runas declined; the launcher was left as it is\r\n",
+            "Update cancelled: administrator rights were declined.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -80,7 +106,9 @@ TEST_F(HandOffTest, FourOutcomes)
         platform.runas_calls.clear();
         platform.command_starts.clear();
 
-        EXPECT_EQ(varnow::hand_off_to_updater(platform, update), c.line);
+        const varnow::HandOff outcome = varnow::hand_off_to_updater(platform, update);
+        EXPECT_EQ(outcome.log_line, c.line);
+        EXPECT_EQ(outcome.launcher_closes, c.closes);
 
         std::vector<std::pair<std::string, std::string>> runas;
         for (const auto& call : platform.runas_calls)
@@ -108,9 +136,10 @@ TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
 TEST_F(HandOffTest, AnUnwritableLogFileFallsBackToThePlainStart)
 {
     fs::create_directories(update.log_file);  // a folder where the file should be
-    EXPECT_EQ(varnow::hand_off_to_updater(platform, update), "Updater launched (fallback).");
+    EXPECT_EQ(varnow::hand_off_to_updater(platform, update).log_line, "Updater launched (fallback).");
     ASSERT_EQ(platform.command_starts.size(), 1u);
-    EXPECT_EQ(platform.command_starts[0].arguments, "/c \"\"" + bat() + "\" " + parameters() + "\"");
+    EXPECT_EQ(platform.command_starts[0].arguments,
+        "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"");
 }
 
 TEST_F(HandOffTest, AnEmptyTargetNameTravelsAsTwoQuotes)

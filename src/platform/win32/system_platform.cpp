@@ -58,8 +58,14 @@ public:
     {
         const std::wstring wide_file = win32::to_wide(file);
         const std::wstring wide_arguments = win32::to_wide(arguments);
-        return static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(
+        SetLastError(ERROR_SUCCESS);
+        const auto result = static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(
             nullptr, L"runas", wide_file.c_str(), wide_arguments.c_str(), update.working_dir.c_str(), SW_SHOWNORMAL)));
+        // A declined prompt answers SE_ERR_ACCESSDENIED like a real denial;
+        // only the last error tells the two apart.
+        if (result <= 32 && GetLastError() == ERROR_CANCELLED)
+            return RUNAS_DECLINED;
+        return result;
     }
 
     void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) override
