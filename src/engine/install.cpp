@@ -56,8 +56,7 @@ void VarnowLauncher::install_selected()
     if (install_btn != nullptr)
         install_btn->setText(QStringLiteral("Installing..."));
 
-    DownloadJob job {
-        *version, _servers.DOWNLOADS_BASE + "/" + *version + ".zip", _storage, session, _stop_flag, _poster, this};
+    DownloadJob job {*version, _servers.engine_archive_url(*version), _storage, session, _stop_flag, _poster, this};
     _download_thread = start_background("The install", [job = std::move(job)] { _run_install(job); });
 }
 

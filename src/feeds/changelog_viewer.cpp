@@ -31,8 +31,7 @@ void VarnowLauncher::_fetch_changelog_and_show(const std::string& app_name, cons
         return;
     }
     start_background("The changelog fetch",
-        [session = session, poster = _poster, url = _servers.CHANGELOGS_BASE + "/" + version + ".txt", app_name,
-            version, self = this] {
+        [session = session, poster = _poster, url = _servers.changelog_url(version), app_name, version, self = this] {
             std::string text = fetch_changelog_text(*session, url);
             poster->post(
                 [self, version, text = std::move(text), app_name] { self->_show_changelog(version, text, app_name); });

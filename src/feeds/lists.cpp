@@ -140,10 +140,10 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
     }
 
     start_background("The changelog excerpts",
-        [session = session, poster = _poster, base = _servers.CHANGELOGS_BASE, versions = std::move(versions),
+        [session = session, poster = _poster, servers = _servers, versions = std::move(versions),
             cards = std::move(cards), lines = look.excerpt_lines] {
             for (const std::string& version : versions) {
-                const std::string text = fetch_changelog_text(*session, base + "/" + version + ".txt");
+                const std::string text = fetch_changelog_text(*session, servers.changelog_url(version));
                 const QString excerpt = qtext(changelog_excerpt(text, lines));
                 // Nobody to show the rest to once the window has gone.
                 if (!poster->post([cards, version, excerpt] { apply_excerpt(*cards, version, excerpt); }))
