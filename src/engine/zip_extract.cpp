@@ -1,5 +1,6 @@
 #include "engine/zip_extract.h"
 #include "engine/zip_library.h"
+#include "platform/path_component.h"
 #include "platform/path_text.h"
 
 #include "engine/zip_entry.h"
@@ -341,13 +342,12 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
         std::size_t end = pos;
         while (end < entry_name.size() && !is_separator(entry_name[end]))
             ++end;
-        std::string_view component = entry_name.substr(pos, end - pos);
-#ifdef _WIN32
-        // Windows drops trailing dots and spaces from a name, which would turn ".. " into "..".
-        while (!component.empty() && (component.back() == '.' || component.back() == ' '))
-            component.remove_suffix(1);
-#endif
+        const std::string_view component = entry_name.substr(pos, end - pos);
         if (!component.empty() && component != "." && component != "..") {
+            // Such a name would be refused, or would open another file or a
+            // device, on Windows; the archive is not extracted differently elsewhere.
+            if (!is_safe_path_component(component))
+                fail_entry(entry_name, "\"" + std::string(component) + "\" cannot name a file or folder on Windows");
             if (!relative.empty())
                 relative += '/';
             relative += component;

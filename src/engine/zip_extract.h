@@ -19,6 +19,8 @@ public:
 // stands for, or nullopt when nothing of it is left. Backslashes count as
 // separators; drive prefixes ("C:") and leading separators are removed; empty,
 // "." and ".." components are dropped, so the result can never climb out.
+// Throws ExtractError naming the entry when a component that is left is no
+// safe path component (platform/path_component.h), such as "nul.txt" or "a.".
 std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 
 // Deflated entries whose compressed and uncompressed sizes are both at most
@@ -30,7 +32,8 @@ inline constexpr std::uint64_t WHOLE_ENTRY_LIMIT = 8 * 1024 * 1024;
 
 // Extracts every entry of `archive` into `target`, creating `target` when it
 // is missing. Entry names go through safe_entry_path (names with nothing left
-// are skipped); names ending in a separator become folders; a later entry of
+// are skipped; an unsafe name fails the extraction before anything is
+// written); names ending in a separator become folders; a later entry of
 // the same name overwrites an earlier one. Entries marked as Unix symbolic
 // links become regular files holding the link text. On POSIX a file whose
 // Unix mode has an execute bit gets 0755, any other 0644.
@@ -40,9 +43,10 @@ inline constexpr std::uint64_t WHOLE_ENTRY_LIMIT = 8 * 1024 * 1024;
 // place of a file is removed before the file is written (the link itself, not
 // what it points to). `target` itself is trusted.
 //
-// Throws ExtractError when the archive cannot be read, an entry is encrypted,
-// compressed with an unsupported method, has damaged compressed data or fails
-// its CRC check, or a folder or file cannot be written. The target is then
+// Throws ExtractError when the archive cannot be read, an entry's name is
+// unsafe, an entry is encrypted, compressed with an unsupported method, has
+// damaged compressed data or fails its CRC check, or a folder or file cannot
+// be written. The target is then
 // partly filled; the caller is expected to extract into a fresh folder and
 // discard it on failure.
 //

@@ -1,5 +1,6 @@
 #include "versions/version_text.h"
 
+#include "platform/path_component.h"
 #include "versions/utf8_text.h"
 
 namespace varnow {
@@ -14,15 +15,15 @@ std::string _normalize_version(std::string_view version)
 
 bool is_folder_safe_version(std::string_view version)
 {
-    return !version.empty() && version != "." && version != ".."
-        && version.find_first_of("/\\:") == std::string_view::npos;
+    return is_safe_path_component(version);
 }
 
 std::string folder_unsafe_message(std::string_view version)
 {
     return "\"" + std::string(version)
-        + "\" cannot name a folder: a version may not be empty, \".\" or \"..\", "
-          "nor hold a slash, a backslash or a colon.";
+        + "\" cannot name a folder: a version may not be empty, end in a dot or a space, be a device name "
+          "such as CON, NUL or COM1 (with or without an extension), nor hold a control character or any of "
+          "/ \\ < > : \" | ? *.";
 }
 
 }  // namespace varnow

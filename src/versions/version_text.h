@@ -13,8 +13,8 @@ namespace varnow {
 // Nothing else changes, so the result may be empty ("v", "  ").
 std::string _normalize_version(std::string_view version);
 
-// True when the version can name one folder inside another: not empty, not
-// "." or "..", and free of '/', '\\' and ':'.
+// True when the version can name its own folder inside the engines folder on
+// every system: it is a safe path component (platform/path_component.h).
 bool is_folder_safe_version(std::string_view version);
 
 // What to tell the user about a version that is not folder-safe.

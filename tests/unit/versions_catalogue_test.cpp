@@ -28,15 +28,16 @@ TEST(VersionCatalogue, VersionsTxt)
         {"quotes, comment, repeat", "# header\n1.0.0\n\"1.1.0\"\n'1.2.0'\n  v1.3.0  \n1.0.0\n\n",
             {"1.0.0", "1.1.0", "1.2.0", "1.3.0"}},
         {"single quotes inside double", "\"'1.4'\"", {"1.4"}},
-        {"double quotes inside single", "'\"1.4\"'", {"\"1.4\""}},
+        // The double quotes stay, and no folder name may hold them.
+        {"double quotes inside single", "'\"1.4\"'", {}},
         {"quoted comment", "\"#x\"", {}},
         {"comment after v", "v#1", {"#1"}},
         {"hash inside a line", "1.0 # note", {"1.0 # note"}},
         {"spaces inside quotes", "\" v1.6 \"", {"1.6"}},
-        {"unbalanced quotes, inner quotes stay", "\"\"1.7\n'2.\"x'", {"1.7", "2.\"x"}},
+        {"unbalanced quotes, inner quotes stay", "\"\"1.7\n'2.\"x'", {"1.7"}},
         {"numeric order, equal keys by first line", "1.10\n1.9\n1.01\n1.1\n2", {"1.01", "1.1", "1.9", "1.10", "2"}},
         {"same version written three ways", "1.2\nv1.2\n\"1.2\"\n1.2.0", {"1.2", "1.2.0"}},
-        {"not folder-safe", "..\n.\nv\na/b\na\\b\nC:1\n1.0\n\"\"\n''", {"1.0"}},
+        {"not folder-safe", "..\n.\nv\na/b\na\\b\nC:1\n1.0\n\"\"\n''\n1.0.\nNUL\n2.0?", {"1.0"}},
         {"unicode white space", "\u3000\"v1.2\"\u00A0\r\n", {"1.2"}},
         {"texts are versions too", "latest\nbeta 1", {"beta 1", "latest"}},
         {"every line boundary",
@@ -48,12 +49,12 @@ TEST(VersionCatalogue, VersionsTxt)
             "10\u2029"
             "11\n\n\r\r\n12",
             {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}},
-        // U+001F is neither a line boundary nor white space.
+        // U+001F is neither a line boundary nor white space: the line stays
+        // whole, and as a control character it can name no folder.
         {"unit separator",
             "1\x1f"
             "2",
-            {"1\x1f"
-             "2"}},
+            {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

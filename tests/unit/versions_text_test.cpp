@@ -54,7 +54,6 @@ TEST(VersionText, FolderSafeVersions)
     const Case cases[] = {
         {"1.2", true},
         {"1.0 beta", true},
-        {"...", true},
         {".x", true},
         {"", false},
         {".", false},
@@ -63,6 +62,11 @@ TEST(VersionText, FolderSafeVersions)
         {"a\\b", false},
         {"C:1", false},
         {"/", false},
+        // Windows would drop the trailing dot: "..." names the engines folder, "1.0." aliases "1.0".
+        {"...", false},
+        {"1.0.", false},
+        {"nul.txt", false},
+        {"1.0?", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);

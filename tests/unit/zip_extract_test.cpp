@@ -22,7 +22,6 @@ TEST(SafeEntryPath, KeepsEveryNameInsideTheTarget)
         {"a\\b\\c.txt", "a/b/c.txt"},
         {"a//b", "a/b"},
         {"\\\\server\\share\\f", "server/share/f"},
-        {"...", "..."},
         {"x:", std::nullopt},
         {"..", std::nullopt},
         {"./", std::nullopt},
@@ -36,6 +35,32 @@ TEST(SafeEntryPath, KeepsEveryNameInsideTheTarget)
         if (result) {
             EXPECT_EQ(result->generic_string(), *expected) << name;
             EXPECT_TRUE(result->is_relative()) << name;
+        }
+    }
+}
+
+TEST(SafeEntryPath, RefusesNamesWindowsCannotHoldNamingTheEntry)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"...", "..."},
+        {"bin/nul.txt", "nul.txt"},
+        {"COM1.zip", "COM1.zip"},
+        {"data./x", "data."},
+        {"a/b ", "b "},
+        {".. /x", ".. "},
+        {"C:x/ab:c", "ab:c"},
+        {"docs/what?.txt", "what?.txt"},
+        {"a\tb", "a\tb"},
+    };
+    for (const auto& [name, component] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            safe_entry_path(name);
+            ADD_FAILURE() << "accepted";
+        } catch (const ExtractError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                "Could not extract \"" + std::string(name) + "\": \"" + component
+                    + "\" cannot name a file or folder on Windows");
         }
     }
 }
@@ -83,6 +108,19 @@ TEST_F(ZipExtract, HostileNamesLandInsideTheTarget)
         (std::vector<std::string> {"archive.zip", "work/fresh/target/Windows/x", "work/fresh/target/a/b/c",
             "work/fresh/target/abs/x", "work/fresh/target/evil.txt", "work/fresh/target/server/share/f",
             "work/fresh/target/y"}));
+}
+
+TEST_F(ZipExtract, AnEntryNamedForADeviceFailsBeforeAnythingIsWritten)
+{
+    write_zip(archive, {{"VarnowEngine.exe", "MZ"}, {"bin/", ""}, {"bin/aux.dll", "device"}, {"z.txt", "last"}});
+    for (const unsigned threads : {1U, 2U}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(extract_failure(archive, target, threads),
+            "Could not extract \"bin/aux.dll\": \"aux.dll\" cannot name a file or folder on Windows");
+        EXPECT_EQ(files_under(target), std::vector<std::string> {});
+        EXPECT_FALSE(fs::exists(target / "bin"));
+        fs::remove_all(target);
+    }
 }
 
 TEST_F(ZipExtract, LinkEntriesBecomeRegularFilesHoldingTheLinkText)
