@@ -145,6 +145,26 @@ TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
     EXPECT_FALSE(fs::exists(root / "escape.txt"));
 }
 
+TEST_F(EngineInstallTest, AVersionWithASpaceInstallsFromItsEncodedAddress)
+{
+    write_zip(zip_path("1.0 beta"), {{"VarnowEngine.exe", engine_bytes}});
+    // A server file whose name is the address's text unencoded, which a
+    // second encoding or none would ask for instead.
+    write_zip(zip_path("1.0%20beta"), {{"wrong.exe", engine_bytes}});
+    start({});
+    varnow::test::select_version(*window, "1.0 beta");
+    varnow::test::press_install_and_wait(*window);
+
+    EXPECT_EQ(varnow::test::first_error(*dialogs), "");
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    const fs::path exe = engines / "1.0 beta" / "VarnowEngine.exe";
+    EXPECT_EQ(read_file(exe), engine_bytes);
+    EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0 beta.zip"));
+    const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
+    ASSERT_NE(saved.version_executables.find("1.0 beta"), nullptr);
+    EXPECT_EQ(*saved.version_executables.find("1.0 beta"), exe.string());
+}
+
 TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
 {
     write_zip(zip_path("1.0"), {{"readme.txt", "no engine here"}, {"unins000.exe", engine_bytes}});
