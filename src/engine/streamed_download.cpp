@@ -97,6 +97,19 @@ private:
     std::uint64_t downloaded_ = 0;
 };
 
+// The expected total from the Content-Length as the server wrote it. libcurl
+// reads "12abc" as 12 and would end the body there, so anything but digits
+// fails the download; no header, or an empty one, means no known total.
+std::uint64_t expected_total(const HttpResponse& headers, const std::string& url)
+{
+    if (headers.content_length)
+        return *headers.content_length;
+    if (headers.content_length_text.empty())
+        return 0;
+    throw RequestError("Server sent a Content-Length of \"" + headers.content_length_text + "\" for " + url
+        + ", which is not a whole number");
+}
+
 }  // namespace
 
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
@@ -107,7 +120,7 @@ void stream_download(HttpSession& session, const std::string& url, const std::fi
         url, DOWNLOAD_TIMEOUT,
         [&](const HttpResponse& headers) {
             require_success(headers, url);
-            writer.open(headers.content_length.value_or(0));
+            writer.open(expected_total(headers, url));
         },
         [&](std::string_view piece) { writer.take(piece); });
     writer.finish();

@@ -17,8 +17,9 @@ inline constexpr std::size_t DOWNLOAD_PIECE_SIZE = 262144;
 // holding the body whole. After each piece `on_fraction` gets the share done,
 // capped at 1, when the server announced a length; without one it is never
 // called. Fails with `cancel_message` at the first piece after `stop` is set,
-// with the server's status when it is 400 or more, and with the system's reason
-// when the file cannot be written. The file is closed in every case.
+// with the server's status when it is 400 or more, before the file is opened
+// when the announced length is not a whole number, and with the system's
+// reason when the file cannot be written. The file is closed in every case.
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
     const std::function<void(double fraction)>& on_fraction, const std::atomic<bool>& stop,
     const std::string& cancel_message);

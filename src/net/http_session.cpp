@@ -143,6 +143,7 @@ private:
     bool got_response_ = false;
     Clock::time_point last_activity_ = Clock::now();
     std::optional<std::uint64_t> content_length_;
+    std::string content_length_text_;
     bool chunked_ = false;
     bool headers_reported_ = false;
     std::optional<std::string> stopped_;  // why the transfer was ended early
@@ -228,6 +229,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
     if (line.starts_with("HTTP/")) {
         // A new response: what a redirect or an interim answer said is void.
         self.content_length_.reset();
+        self.content_length_text_.clear();
         self.chunked_ = false;
         return length;
     }
@@ -238,6 +240,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
     const std::string_view name = trim_blanks(line.substr(0, colon));
     const std::string_view value = trim_blanks(line.substr(colon + 1));
     if (equals_ignoring_case(name, "Content-Length")) {
+        self.content_length_text_ = value;
         std::uint64_t parsed = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (error == std::errc() && end == value.data() + value.size() && !value.empty()) {
@@ -260,6 +263,7 @@ void Transfer::report_headers(CURL* easy)
     HttpResponse headers;
     curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &headers.status);
     headers.content_length = chunked_ ? std::nullopt : content_length_;
+    headers.content_length_text = chunked_ ? std::string() : content_length_text_;
     if (request_.on_headers != nullptr && *request_.on_headers) {
         (*request_.on_headers)(headers);
     }
@@ -408,6 +412,7 @@ HttpResponse Transfer::run()
     }
     curl_library().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response_.status);
     response_.content_length = chunked_ ? std::nullopt : content_length_;
+    response_.content_length_text = chunked_ ? std::string() : content_length_text_;
     try {
         report_headers(easy.get());  // a streamed answer without a body
     } catch (...) {

@@ -24,6 +24,9 @@ public:
 struct HttpResponse {
     long status = 0;  // of the last response, after redirects
     std::optional<std::uint64_t> content_length;  // as the last response announced it
+    // The last response's Content-Length as it was written, blanks trimmed;
+    // empty when there was none, or when a transfer coding made it void.
+    std::string content_length_text;
     std::string body;  // raw bytes; empty for HEAD and streamed bodies
 };
 

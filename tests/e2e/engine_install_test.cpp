@@ -6,6 +6,7 @@
 
 #include "engine/streamed_download.h"
 #include "net/http_session.h"
+#include "net/server_addresses.h"
 #include "storage/launcher_config.h"
 
 #include <QComboBox>
@@ -262,6 +263,52 @@ TEST_F(StreamedDownloadTest, AStatusOf400OrMoreFailsBeforeAnyFileIsWritten)
                      session, site.base() + "/missing.zip", out / "missing.zip", [](double) {}, stop, "cancelled"),
         std::exception);
     EXPECT_FALSE(fs::exists(out / "missing.zip"));
+}
+
+TEST_F(StreamedDownloadTest, ALengthThatIsNotAWholeNumberFailsBeforeTheFileIsOpened)
+{
+    struct Case {
+        std::string value;
+        std::string written;  // as the message quotes it; empty where libcurl refuses the header itself
+    };
+    const Case cases[] = {
+        // libcurl reads these as 12, 12, 30 and 0 and would end the body there.
+        {"12abc", "12abc"},
+        {" 12x", "12x"},
+        {"+30", "+30"},
+        {"0x10", "0x10"},
+        {"-5", ""},
+    };
+    std::atomic<bool> stop {false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string url
+            = varnow::test::faults_base() + "/content-length?value=" + varnow::percent_encode_path_segment(c.value);
+        const fs::path target = out / "length.bin";
+        try {
+            varnow::stream_download(
+                session, url, target, [](double) {}, stop, "cancelled");
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            if (c.written.empty()) {
+                EXPECT_NE(message.find("Content-Length"), std::string::npos) << message;
+            } else {
+                EXPECT_EQ(message,
+                    "Server sent a Content-Length of \"" + c.written + "\" for " + url
+                        + ", which is not a whole number");
+            }
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+
+    // The same route with a true length serves the whole body.
+    std::vector<double> fractions;
+    varnow::stream_download(
+        session, varnow::test::faults_base() + "/content-length?value=30", out / "length.bin",
+        [&](double f) { fractions.push_back(f); }, stop, "cancelled");
+    EXPECT_EQ(read_file(out / "length.bin"), std::string(30, 'x'));
+    EXPECT_EQ(fractions, std::vector<double> {1.0});
 }
 
 }  // namespace

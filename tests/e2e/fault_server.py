@@ -26,6 +26,11 @@ Routes:
     /echo-headers    200; the body is the request's header lines as received
     /peer-port       200; the body is the client's port, which tells connections apart
     /invalid-utf8    200; a body with bytes that are not UTF-8
+    /content-length?value=V
+                     200 with a body of 30 bytes under the header
+                     "Content-Length: V", V written exactly as given (for
+                     lengths that are not whole numbers), then the
+                     connection closes
     /downloads/varnow-engine/<behaviour>.zip
                      a small valid engine archive (VarnowEngine.exe and
                      readme.txt), served as <behaviour> says:
@@ -157,6 +162,15 @@ class Handler(BaseHTTPRequestHandler):
         # Linger 0 makes close send RST instead of the orderly FIN.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
+        self.close_connection = True
+
+    def raw_length(self, value):
+        self.send_response(200)
+        self.send_header("Content-Length", value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(b"x" * 30)
         self.close_connection = True
 
     def trickle(self, query):
@@ -312,6 +326,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, str(self.client_address[1]).encode("ascii"))
         elif path == "/invalid-utf8":
             self.answer(200, INVALID_UTF8)
+        elif path == "/content-length":
+            self.raw_length(parse_qs(url.query, keep_blank_values=True).get("value", [""])[0])
         elif (
             path.startswith(ARCHIVE_PREFIX)
             and path.endswith(".zip")
