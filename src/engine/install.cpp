@@ -31,6 +31,36 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A damaged archive or a failure half-way must not cost the working install:
+// the archive is extracted beside it and only a complete folder is swapped in.
+// Both sit in the engines folder's staging folder, on the engines folder's own
+// volume, so each move is a rename even when the engines folder links to
+// another drive. Separate folders for the new and the replaced files keep one
+// version's leftovers from ever standing in another's place.
+void install_staged(
+    const fs::path& archive, const fs::path& version_dir, const fs::path& staging, const std::string& version)
+{
+    const fs::path extracting = staging / "extract";
+    const fs::path replaced = staging / "replaced";
+    const fs::path staged = extracting / path_from_utf8(version);
+    std::error_code ec;
+    // Only empty folders go: another launcher may be installing beside this one.
+    const auto remove_empty_staging = [&] {
+        for (const fs::path& folder : {extracting, replaced, staging})
+            fs::remove(folder, ec);
+    };
+    fs::remove_all(staged, ec);
+    try {
+        extract_zip(archive, staged);
+        replace_version_folder(staged, version_dir, replaced / path_from_utf8(version));
+    } catch (...) {
+        fs::remove_all(staged, ec);
+        remove_empty_staging();
+        throw;
+    }
+    remove_empty_staging();
+}
+
 }  // namespace
 
 void VarnowLauncher::install_selected()
@@ -87,19 +117,8 @@ void VarnowLauncher::_run_install(const DownloadJob& job)
             "Install cancelled.");
 
         post_status("Extracting…");
-        // A damaged archive or a failure half-way must not cost the working
-        // install: extract beside it and swap only a complete folder in.
-        const fs::path staged = scratch / path_from_utf8("extract-" + job.version);
-        std::error_code ec;
-        fs::remove_all(staged, ec);
-        try {
-            extract_zip(archive, staged);
-        } catch (...) {
-            fs::remove_all(staged, ec);
-            throw;
-        }
         const fs::path version_dir = job.storage._engines_dir() / path_from_utf8(job.version);
-        replace_version_folder(staged, version_dir);
+        install_staged(archive, version_dir, job.storage._engines_staging_dir(), job.version);
 
         const std::optional<fs::path> executable = _best_guess_exe(version_dir);
         if (executable) {

@@ -1,6 +1,7 @@
 #include "engine/installed_versions.h"
 
 #include "platform/path_text.h"
+#include "storage/locations.h"
 
 #include <algorithm>
 #include <array>
@@ -125,8 +126,12 @@ std::vector<std::string> _list_installed_versions(const fs::path& engines_dir)
         // An entry whose target cannot be examined (a dangling link, say) is
         // not a folder; only a failure to list the engines folder reaches the caller.
         std::error_code type_ec;
-        if (entry.is_directory(type_ec))
-            names.push_back(path_to_utf8(entry.path().filename()));
+        if (!entry.is_directory(type_ec))
+            continue;
+        std::string name = path_to_utf8(entry.path().filename());
+        // Where installs unpack; never a version of its own.
+        if (!is_engines_staging_name(name))
+            names.push_back(std::move(name));
     }
     // Byte order of UTF-8 text is code-point order (std::string compares its
     // characters as unsigned).

@@ -8,8 +8,9 @@
 
 namespace varnow {
 
-// The names of the engines folder's sub-folders (links to folders count), in
-// plain code-point order; empty when the folder does not exist. A failure to
+// The names of the engines folder's sub-folders (links to folders count) but
+// its staging folder, in plain code-point order; empty when the folder does
+// not exist. A failure to
 // list an existing folder throws std::filesystem::filesystem_error.
 std::vector<std::string> _list_installed_versions(const std::filesystem::path& engines_dir);
 

@@ -9,13 +9,13 @@ namespace fs = std::filesystem;
 
 namespace varnow {
 
-void replace_version_folder(const fs::path& staged, const fs::path& version_dir)
+void replace_version_folder(const fs::path& staged, const fs::path& version_dir, const fs::path& aside)
 {
     std::error_code ec;
-    const fs::path aside = staged.parent_path() / (staged.filename().native() + fs::path(".old").native());
     fs::remove_all(aside, ec);
     const bool had_old = fs::exists(fs::symlink_status(version_dir, ec));
     if (had_old) {
+        fs::create_directories(aside.parent_path(), ec);
         fs::rename(version_dir, aside, ec);
         if (ec)
             throw std::runtime_error("Could not move " + path_to_utf8(version_dir) + " aside: " + ec.message());

@@ -4,6 +4,7 @@
 #include "platform/system_paths.h"
 #include "storage/product.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -66,6 +67,11 @@ fs::path StorageLocations::_engines_dir() const
     return _data_dir() / "engines";
 }
 
+fs::path StorageLocations::_engines_staging_dir() const
+{
+    return _engines_dir() / ENGINES_STAGING_NAME;
+}
+
 fs::path StorageLocations::_config_path() const
 {
     return _data_dir() / "config.json";
@@ -74,6 +80,13 @@ fs::path StorageLocations::_config_path() const
 fs::path StorageLocations::_scratch_dir() const
 {
     return _data_dir() / "tmp";
+}
+
+bool is_engines_staging_name(std::string_view name)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(name.begin(), name.end(), ENGINES_STAGING_NAME.begin(), ENGINES_STAGING_NAME.end(),
+        [&](char a, char b) { return lower(a) == b; });
 }
 
 void _safe_mkdir(const fs::path& folder)

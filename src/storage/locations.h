@@ -6,6 +6,17 @@
 
 namespace varnow {
 
+// The engines folder's own working folder. An install unpacks there, on the
+// engines folder's volume even when that folder links to another drive, so
+// that putting the finished version folder in place is a rename. No version
+// may take this name (see is_folder_safe_version), and the list of installed
+// versions leaves it out.
+inline constexpr std::string_view ENGINES_STAGING_NAME = ".unpack";
+
+// Whether `name`, a name inside the engines folder, is ENGINES_STAGING_NAME in
+// any letter case: Windows and macOS take ".UNPACK" for the same folder.
+bool is_engines_staging_name(std::string_view name);
+
 // Where the program itself lies. Fixed for a run; everything derived from it
 // is computed afresh at each call, so changes of the environment or of the
 // folders take effect at the next call.
@@ -32,6 +43,7 @@ public:
     // Creates the folder under APPDATA when that is where the data lives.
     std::filesystem::path _data_dir() const;
     std::filesystem::path _engines_dir() const;
+    std::filesystem::path _engines_staging_dir() const;
     std::filesystem::path _config_path() const;
     std::filesystem::path _scratch_dir() const;
 

@@ -1,6 +1,7 @@
 #include "versions/version_text.h"
 
 #include "platform/path_component.h"
+#include "storage/locations.h"
 #include "versions/utf8_text.h"
 
 namespace varnow {
@@ -15,15 +16,15 @@ std::string _normalize_version(std::string_view version)
 
 bool is_folder_safe_version(std::string_view version)
 {
-    return is_safe_path_component(version);
+    return is_safe_path_component(version) && !is_engines_staging_name(version);
 }
 
 std::string folder_unsafe_message(std::string_view version)
 {
     return "\"" + std::string(version)
         + "\" cannot name a folder: a version may not be empty, end in a dot or a space, be a device name "
-          "such as CON, NUL or COM1 (with or without an extension), nor hold a control character or any of "
-          "/ \\ < > : \" | ? *.";
+          "such as CON, NUL or COM1 (with or without an extension) or \""
+        + std::string(ENGINES_STAGING_NAME) + "\", nor hold a control character or any of / \\ < > : \" | ? *.";
 }
 
 }  // namespace varnow

@@ -14,7 +14,8 @@ namespace varnow {
 std::string _normalize_version(std::string_view version);
 
 // True when the version can name its own folder inside the engines folder on
-// every system: it is a safe path component (platform/path_component.h).
+// every system: it is a safe path component (platform/path_component.h) and
+// not the engines folder's staging folder.
 bool is_folder_safe_version(std::string_view version);
 
 // What to tell the user about a version that is not folder-safe.

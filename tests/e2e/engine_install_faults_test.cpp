@@ -5,6 +5,7 @@
 #include "support/zip_builder.h"
 
 #include "storage/launcher_config.h"
+#include "storage/locations.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -76,16 +77,16 @@ protected:
         write_file(engines / version / "VarnowEngine.exe", previous_engine);
     }
 
-    std::vector<std::string> staging_folders() const
+    // What an install left of its staging: the staging folder and what it holds.
+    std::vector<std::string> staging_leftovers() const
     {
         std::vector<std::string> found;
-        if (!fs::exists(scratch))
+        const fs::path staging = engines / varnow::ENGINES_STAGING_NAME;
+        if (!fs::exists(fs::symlink_status(staging)))
             return found;
-        for (const auto& entry : fs::directory_iterator(scratch)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("extract-"))
-                found.push_back(name);
-        }
+        found.push_back(staging.filename().string());
+        for (const auto& entry : fs::recursive_directory_iterator(staging))
+            found.push_back(fs::relative(entry.path(), engines).generic_string());
         return found;
     }
 };
@@ -120,7 +121,7 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     const bool bar_moved = std::any_of(bar_values.begin(), bar_values.end(), [](int v) { return v != 0; });
     EXPECT_EQ(bar_moved, c.bar_moves) << "bar values seen: " << ::testing::PrintToString(bar_values);
     EXPECT_EQ(window->progress->value(), 0);
-    EXPECT_EQ(staging_folders(), std::vector<std::string> {});
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
 
     const fs::path version_dir = engines / c.behaviour;
     if (c.installs) {

@@ -8,6 +8,7 @@
 #include "net/http_session.h"
 #include "net/server_addresses.h"
 #include "storage/launcher_config.h"
+#include "storage/locations.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +32,7 @@ protected:
     std::unique_ptr<VarnowLauncher> window;
     fs::path engines = data_dir / "engines";
     fs::path scratch = data_dir / "tmp";
+    fs::path staging = engines / varnow::ENGINES_STAGING_NAME;
     std::string engine_bytes = read_file(VARNOW_DEMO_ENGINE);
 
     fs::path zip_path(const std::string& version) const
@@ -82,7 +84,7 @@ TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
     EXPECT_EQ(window->path_value->text(), QString::fromStdString(exe.string()));
     EXPECT_EQ(window->progress->value(), 0);
     EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0.zip")) << "the archive stays in the scratch folder";
-    EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
@@ -127,7 +129,7 @@ TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
         << varnow::test::first_error(*dialogs);
     EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
     EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
-    EXPECT_FALSE(fs::exists(scratch / "extract-1.0"));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
@@ -144,6 +146,24 @@ TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
     EXPECT_TRUE(fs::exists(engines / "1.0" / "Windows" / "drive.txt"));
     EXPECT_FALSE(fs::exists(data_dir / "escape.txt"));
     EXPECT_FALSE(fs::exists(root / "escape.txt"));
+}
+
+TEST_F(EngineInstallTest, AnEntryNamedForADeviceFailsTheInstallAndKeepsThePreviousOne)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}, {"notes.txt", "first"}});
+    start({});
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
+    ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", "MZ new"}, {"bin/COM1.dll", "a device on Windows"}});
+    varnow::test::press_install_and_wait(*window);
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(varnow::test::first_error(*dialogs),
+        "Install failed.\n\nCould not extract \"bin/COM1.dll\": \"COM1.dll\" cannot name a file or folder on Windows");
+    EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
+    EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), engine_bytes);
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(EngineInstallTest, AVersionWithASpaceInstallsFromItsEncodedAddress)
@@ -164,6 +184,38 @@ TEST_F(EngineInstallTest, AVersionWithASpaceInstallsFromItsEncodedAddress)
     const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
     ASSERT_NE(saved.version_executables.find("1.0 beta"), nullptr);
     EXPECT_EQ(*saved.version_executables.find("1.0 beta"), exe.string());
+}
+
+TEST_F(EngineInstallTest, AnEnginesFolderLinkedElsewhereInstallsAndHidesItsStaging)
+{
+    // The engines folder is a link, as to another drive; a crashed install
+    // of another version left its staging behind there.
+    const fs::path elsewhere = root / "other-drive" / "engines";
+    write_file(elsewhere / "1.0" / "keep.txt", "the previous install");
+    write_file(elsewhere / varnow::ENGINES_STAGING_NAME / "extract" / "2.0" / "half.txt", "left by a crash");
+    fs::create_directories(data_dir);
+    fs::create_directory_symlink(elsewhere, engines);
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
+    start({});
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
+
+    EXPECT_EQ(varnow::test::first_error(*dialogs), "");
+    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_TRUE(fs::is_symlink(engines)) << "the link itself stays";
+    EXPECT_EQ(read_file(elsewhere / "1.0" / "VarnowEngine.exe"), engine_bytes);
+    EXPECT_FALSE(fs::exists(elsewhere / "1.0" / "keep.txt")) << "the new install replaces the whole folder";
+    EXPECT_EQ(varnow::test::files_under(elsewhere / varnow::ENGINES_STAGING_NAME),
+        std::vector<std::string> {"extract/2.0/half.txt"})
+        << "only the other version's leftovers remain";
+    EXPECT_EQ(varnow::test::files_under(scratch), std::vector<std::string> {"VarnowEngine-1.0.zip"})
+        << "nothing is unpacked in the scratch folder";
+
+    // The refresh after the install lists what the engines folder holds.
+    std::vector<QString> listed;
+    for (int i = 0; i < window->engine_version_combo->count(); ++i)
+        listed.push_back(window->engine_version_combo->itemText(i));
+    EXPECT_EQ(listed, std::vector<QString> {QStringLiteral("1.0")});
 }
 
 TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varnow::test {
 
@@ -73,6 +75,17 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// The files under `root` (links included, not followed), as generic relative paths.
+inline std::vector<std::string> files_under(const std::filesystem::path& root)
+{
+    std::vector<std::string> result;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+        if (!item.is_directory() || item.is_symlink())
+            result.push_back(std::filesystem::relative(item.path(), root).generic_string());
+    std::sort(result.begin(), result.end());
+    return result;
 }
 
 }  // namespace varnow::test

@@ -369,6 +369,12 @@ TEST_F(InstalledVersionsListTest, NamesAreNeitherNormalisedNorCaseFolded)
         _list_installed_versions(engines), (std::vector<std::string> {" 3.0 ", "V2", "v1", "z", "é", "中", "ﬀ", "😀"}));
 }
 
+TEST_F(InstalledVersionsListTest, TheStagingFolderIsNoVersionInAnyLetterCase)
+{
+    make_tree(engines, {"1.0/", ".unpack/extract/2.0/", ".UNPACK/", ".unpacked/", "unpack/"});
+    EXPECT_EQ(_list_installed_versions(engines), (std::vector<std::string> {".unpacked", "1.0", "unpack"}));
+}
+
 TEST_F(InstalledVersionsListTest, LinksCountByWhatTheyPointTo)
 {
     make_tree(root / "elsewhere", {"2.0/", "file.txt"});

@@ -35,6 +35,7 @@ TEST_F(StorageLocationsTest, WorkspaceModeUsesAppdataWhenTheWorkspaceHasNoData)
     EXPECT_EQ(s._data_dir(), appdata / "Varnow Launcher");
     EXPECT_TRUE(fs::is_directory(appdata / "Varnow Launcher"));
     EXPECT_EQ(s._engines_dir(), appdata / "Varnow Launcher" / "engines");
+    EXPECT_EQ(s._engines_staging_dir(), appdata / "Varnow Launcher" / "engines" / ".unpack");
     EXPECT_EQ(s._config_path(), appdata / "Varnow Launcher" / "config.json");
     EXPECT_EQ(s._scratch_dir(), appdata / "Varnow Launcher" / "tmp");
     EXPECT_FALSE(fs::exists(s._engines_dir())) << "the engines folder is created by its users, not by the lookup";

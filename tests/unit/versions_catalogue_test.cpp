@@ -37,7 +37,7 @@ TEST(VersionCatalogue, VersionsTxt)
         {"unbalanced quotes, inner quotes stay", "\"\"1.7\n'2.\"x'", {"1.7"}},
         {"numeric order, equal keys by first line", "1.10\n1.9\n1.01\n1.1\n2", {"1.01", "1.1", "1.9", "1.10", "2"}},
         {"same version written three ways", "1.2\nv1.2\n\"1.2\"\n1.2.0", {"1.2", "1.2.0"}},
-        {"not folder-safe", "..\n.\nv\na/b\na\\b\nC:1\n1.0\n\"\"\n''\n1.0.\nNUL\n2.0?", {"1.0"}},
+        {"not folder-safe", "..\n.\nv\na/b\na\\b\nC:1\n1.0\n\"\"\n''\n1.0.\nNUL\n2.0?\n.unpack", {"1.0"}},
         {"unicode white space", "\u3000\"v1.2\"\u00A0\r\n", {"1.2"}},
         {"texts are versions too", "latest\nbeta 1", {"beta 1", "latest"}},
         {"every line boundary",

@@ -55,6 +55,7 @@ TEST(VersionText, FolderSafeVersions)
         {"1.2", true},
         {"1.0 beta", true},
         {".x", true},
+        {".unpacked", true},
         {"", false},
         {".", false},
         {"..", false},
@@ -67,6 +68,9 @@ TEST(VersionText, FolderSafeVersions)
         {"1.0.", false},
         {"nul.txt", false},
         {"1.0?", false},
+        // The engines folder's staging folder, in any letter case.
+        {".unpack", false},
+        {".UnPack", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);

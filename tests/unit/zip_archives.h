@@ -22,6 +22,7 @@ namespace varnow::test::zip {
 namespace fs = std::filesystem;
 using varnow::extract_zip;
 using varnow::ExtractError;
+using varnow::test::files_under;
 using varnow::test::read_file;
 using varnow::test::TempDir;
 using varnow::test::write_file;
@@ -83,17 +84,6 @@ inline void patch_headers(
             field = static_cast<char>(or_in ? (static_cast<std::uint8_t>(field) | value) : value);
         }
     }
-}
-
-// The files under `root` (links included, not followed), as generic relative paths.
-inline std::vector<std::string> files_under(const fs::path& root)
-{
-    std::vector<std::string> result;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (!item.is_directory() || item.is_symlink())
-            result.push_back(fs::relative(item.path(), root).generic_string());
-    std::sort(result.begin(), result.end());
-    return result;
 }
 
 // The message extract_zip fails with, or "" when it succeeds.
