@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -37,6 +43,20 @@ protected:
     }
 };
 
+// The saved file's expected text, written with LF and ended the platform's way:
+// config.json takes CR LF on Windows.
+std::string platform_lines(std::string_view text)
+{
+#ifdef _WIN32
+    std::string lines;
+    for (char c : text)
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+#else
+    return std::string(text);
+#endif
+}
+
 LauncherConfig sample_config()
 {
     LauncherConfig config;
@@ -51,11 +71,11 @@ TEST_F(LauncherConfigTest, DefaultsAreWrittenInTheExactLayout)
 {
     LauncherConfig {}.save(storage);
     EXPECT_EQ(read_file(config_path),
-        "{\n"
-        "  \"active_version\": null,\n"
-        "  \"known_versions\": [],\n"
-        "  \"version_executables\": {}\n"
-        "}");
+        platform_lines("{\n"
+                       "  \"active_version\": null,\n"
+                       "  \"known_versions\": [],\n"
+                       "  \"version_executables\": {}\n"
+                       "}"));
 }
 
 TEST_F(LauncherConfigTest, ValuesAreWrittenInTheExactLayoutAndReadBackEqual)
@@ -63,17 +83,17 @@ TEST_F(LauncherConfigTest, ValuesAreWrittenInTheExactLayoutAndReadBackEqual)
     LauncherConfig config = sample_config();
     config.save(storage);
     EXPECT_EQ(read_file(config_path),
-        "{\n"
-        "  \"active_version\": \"1.2.0\",\n"
-        "  \"known_versions\": [\n"
-        "    \"1.0.0\",\n"
-        "    \"1.2.0\"\n"
-        "  ],\n"
-        "  \"version_executables\": {\n"
-        "    \"1.0.0\": \"C:\\\\Games\\\\Varnow Engine\\\\1.0.0\\\\VarnowEngine.exe\",\n"
-        "    \"1.2.0\": \"/home/jöhn/engines/1.2.0/VarnowEngine.exe\"\n"
-        "  }\n"
-        "}");
+        platform_lines("{\n"
+                       "  \"active_version\": \"1.2.0\",\n"
+                       "  \"known_versions\": [\n"
+                       "    \"1.0.0\",\n"
+                       "    \"1.2.0\"\n"
+                       "  ],\n"
+                       "  \"version_executables\": {\n"
+                       "    \"1.0.0\": \"C:\\\\Games\\\\Varnow Engine\\\\1.0.0\\\\VarnowEngine.exe\",\n"
+                       "    \"1.2.0\": \"/home/jöhn/engines/1.2.0/VarnowEngine.exe\"\n"
+                       "  }\n"
+                       "}"));
     EXPECT_EQ(LauncherConfig::load(storage), config);
 }
 
@@ -156,7 +176,8 @@ TEST_F(LauncherConfigTest, UnknownMembersVanishAtTheNextSave)
     LauncherConfig config = load_text("{\"zzz\": 1, \"version_executables\": {}, \"active_version\": \"1.0\"}");
     config.save(storage);
     EXPECT_EQ(read_file(config_path),
-        "{\n  \"active_version\": \"1.0\",\n  \"known_versions\": [],\n  \"version_executables\": {}\n}");
+        platform_lines(
+            "{\n  \"active_version\": \"1.0\",\n  \"known_versions\": [],\n  \"version_executables\": {}\n}"));
 }
 
 TEST_F(LauncherConfigTest, ReplacingAnExecutableKeepsItsPlace)
@@ -178,6 +199,7 @@ TEST_F(LauncherConfigTest, SaveCreatesTheDataFolder)
     EXPECT_EQ(LauncherConfig::load(storage), sample_config());
 }
 
+#ifndef _WIN32
 // A write that fails part-way (a full disk) must leave the previous file whole,
 // leave no temporary file behind and reach the caller.
 TEST_F(LauncherConfigTest, FailedWriteKeepsTheOldFileAndReportsTheFailure)
@@ -223,5 +245,76 @@ TEST_F(LauncherConfigTest, ReadOnlyFolderKeepsTheOldFileAndReportsTheFailure)
     fs::permissions(config_path.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(read_file(config_path), old_text);
 }
+#else
+bool running_under_wine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::size_t entries_in(const fs::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator {}));
+}
+
+TEST_F(LauncherConfigTest, SavedFileHasCrLfLineEndsOnly)
+{
+    sample_config().save(storage);
+    const std::string text = read_file(config_path);
+    ASSERT_FALSE(text.empty());
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << "bare line feed at byte " << at;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), std::count(text.begin(), text.end(), '\n'));
+    EXPECT_FALSE(text.ends_with("\n")) << "no line break after the closing brace";
+}
+
+// A reader that holds config.json open without sharing its deletion (as the C
+// runtime's fopen does) makes the rename over it fail: the old text must stay
+// whole, the temporary file must go, and the failure must name the file.
+TEST_F(LauncherConfigTest, FileHeldOpenKeepsItsOldTextAndTheFailureIsReported)
+{
+    sample_config().save(storage);
+    const std::string old_text = read_file(config_path);
+    HANDLE reader = CreateFileW(config_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::string failure;
+    try {
+        LauncherConfig {}.save(storage);
+    } catch (const std::system_error& e) {
+        failure = e.what();
+    }
+    CloseHandle(reader);
+
+    EXPECT_NE(failure.find("config.json"), std::string::npos) << failure;
+    EXPECT_EQ(read_file(config_path), old_text);
+    EXPECT_EQ(entries_in(config_path.parent_path()), 1u) << "no temporary file may be left behind";
+}
+
+// Windows refuses to rename over a read-only file, so the save must fail and
+// keep the old text. Wine replaces the file regardless; there the save can only
+// be checked to leave one whole file.
+TEST_F(LauncherConfigTest, ReadOnlyFileKeepsItsOldTextOnWindows)
+{
+    sample_config().save(storage);
+    const std::string old_text = read_file(config_path);
+    ASSERT_TRUE(SetFileAttributesW(config_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    bool failed = false;
+    try {
+        LauncherConfig {}.save(storage);
+    } catch (const std::system_error& e) {
+        failed = true;
+        EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
+    }
+    SetFileAttributesW(config_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(entries_in(config_path.parent_path()), 1u) << "no temporary file may be left behind";
+    if (running_under_wine() && !failed) {
+        EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig {});
+        GTEST_SKIP() << "Wine renames over a read-only file, which Windows refuses";
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(read_file(config_path), old_text);
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,14 @@
+#include "platform/path_text.h"
+#include "platform/system_paths.h"
 #include "storage/locations.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <system_error>
 
@@ -14,6 +20,13 @@ using varnow::test::TempDir;
 
 namespace {
 
+// Where the system finds the user's home folder.
+#ifdef _WIN32
+constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
 class StorageLocationsTest : public ::testing::Test {
 protected:
     TempDir root;
@@ -21,7 +34,7 @@ protected:
     fs::path package = root / "program" / "resources";
     fs::path appdata = root / "appdata";
     ScopedEnv appdata_env {"APPDATA", appdata.string()};
-    ScopedEnv home_env {"HOME", (root / "home").string()};
+    ScopedEnv home_env {HOME_VARIABLE, (root / "home").string()};
 
     void SetUp() override { fs::create_directories(workspace); }
     StorageLocations storage() const { return StorageLocations(ProgramPlacement {package, workspace}); }
@@ -96,7 +109,20 @@ TEST_F(StorageLocationsTest, EnvironmentChangesAndRemovedFoldersTakeEffectAtTheN
 
 TEST_F(StorageLocationsTest, WorkspaceRootIsAbsoluteWithLinksResolved)
 {
+#ifdef _WIN32
+    // The standard library of mingw-w64 makes no links on Windows; the system
+    // does, for administrators and in developer mode.
+    if (!CreateSymbolicLinkW((root / "link").c_str(), workspace.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic link could be made: error " << GetLastError();
+#if defined(__GLIBCXX__)
+    // libstdc++ on Windows reads no reparse points, so its canonical() leaves
+    // the link in place; the MSVC runtime of the shipped build resolves it.
+    GTEST_SKIP() << "mingw-w64's libstdc++ does not resolve symbolic links on Windows";
+#endif
+#else
     fs::create_directory_symlink(workspace, root / "link");
+#endif
     StorageLocations s(ProgramPlacement {package, root / "link"});
     EXPECT_EQ(s._workspace_root(), fs::canonical(workspace));
 }
@@ -126,6 +152,50 @@ TEST_F(StorageLocationsTest, DataFolderThatCannotBeCreatedReachesTheCaller)
     EXPECT_THROW(storage()._data_dir(), std::system_error);
     EXPECT_THROW(storage()._config_path(), std::system_error);
 }
+
+#ifdef _WIN32
+// Without USERPROFILE, Windows names the home folder by HOMEDRIVE and HOMEPATH;
+// without those too, the root of drive C stands in.
+TEST_F(StorageLocationsTest, WithoutAppdataOrUserprofileTheHomeDriveAndPathServe)
+{
+    const fs::path drive_root = root.path().root_name().native() + L"\\";
+    const fs::path home_path = root.path().relative_path() / "drive-home";
+    struct Case {
+        const char* name;
+        std::optional<std::string> drive;
+        std::optional<std::string> path;
+        fs::path roaming;
+    };
+    const Case cases[] = {
+        {"drive and path", root.path().root_name().string(), "\\" + home_path.string(),
+            drive_root / home_path / "AppData" / "Roaming"},
+        {"drive alone", root.path().root_name().string(), std::nullopt, fs::path(L"C:\\") / "AppData" / "Roaming"},
+        {"neither", std::nullopt, std::nullopt, fs::path(L"C:\\") / "AppData" / "Roaming"},
+    };
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    ScopedEnv no_profile("USERPROFILE", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv drive("HOMEDRIVE", c.drive);
+        ScopedEnv path("HOMEPATH", c.path);
+        EXPECT_EQ(varnow::platform::home_dir() / "AppData" / "Roaming", c.roaming);
+        if (c.drive && c.path) {
+            EXPECT_EQ(storage()._data_dir(), c.roaming / "Varnow Launcher");
+            EXPECT_TRUE(fs::is_directory(c.roaming / "Varnow Launcher"));
+        }
+    }
+}
+
+// The environment is read as UTF-16, so a data folder below a name outside the
+// ANSI code page is found and made where the variable says.
+TEST_F(StorageLocationsTest, AppdataOutsideTheAnsiCodePageIsFollowed)
+{
+    const fs::path roaming = root / varnow::path_from_utf8("Ünïcødé ファイル & ^%!(x)';=,");
+    ScopedEnv env("APPDATA", varnow::path_to_utf8(roaming));
+    EXPECT_EQ(storage()._data_dir(), roaming / "Varnow Launcher");
+    EXPECT_TRUE(fs::is_directory(roaming / "Varnow Launcher"));
+}
+#endif
 
 TEST(ProgramPlacementTest, RunningProgramIsInWorkspaceModeInItsBuildTree)
 {
