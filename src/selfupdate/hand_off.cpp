@@ -51,7 +51,15 @@ std::string _q(std::string_view text)
     std::size_t trailing = 0;
     while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\')
         ++trailing;
-    return "\"" + std::string(text) + std::string(trailing, '\\') + "\"";
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in the
+    // same text built with operator+.
+    std::string quoted;
+    quoted.reserve(text.size() + trailing + 2);
+    quoted += '"';
+    quoted.append(text);
+    quoted.append(trailing, '\\');
+    quoted += '"';
+    return quoted;
 }
 
 fs::path update_log_path(const fs::path& updater_dir, std::string_view version)
@@ -93,7 +101,9 @@ HandOff hand_off_to_updater(platform::Platform& platform, const platform::Update
             return {"Updater launched elevated; logs: " + log};
         }
         append_log_line(update.log_file, "ShellExecuteW runas failed/res=" + std::to_string(result) + "; falling back");
-        platform.start_command_processor(batch_command(false), update, true);
+        // Not redirected: the batch appends its own lines to the update log,
+        // and a second writer there would have it refused for sharing.
+        platform.start_command_processor(batch_command(false), update, false);
         return {"Updater launched (no-elevate); logs: " + log};
     } catch (...) {
         // Whatever failed above, one plain start remains.

@@ -29,7 +29,7 @@ struct HandOff {
 
 // Starts the updater of `update`: the PowerShell updater through the elevation
 // prompt, else the batch updater through it, else the batch updater without
-// elevation (its output appended to the update log file), and when any of that
+// elevation, and when any of that
 // fails, one plain start of the batch updater. The prompt is shown at most once:
 // a declined prompt ends the update. Appends one line about the elevated starts
 // to the update log file. Never throws.

@@ -38,12 +38,14 @@ set "LOG=%~7"
 set "ELEVATED=%~8"
 set "SELF=%~dp0"
 
-rem Each question mark becomes a percent sign again. Delayed expansion does
-rem that; it stays on for this one block, and the values leave it through
-rem the percent expansion of the endlocal line, whose result is never parsed
-rem again: from here on every variable is used inside double quotes, and
-rem ampersands, carets, percent signs, exclamation marks and brackets in paths
-rem are taken as they are.
+rem Each question mark becomes a percent sign again, in paths that have one.
+rem Delayed expansion does that; it is on for this one block, and the values
+rem leave it through the percent expansion of the endlocal line, whose result
+rem is never parsed again. From here on every variable is used inside double
+rem quotes, and ampersands, carets, percent signs, exclamation marks and
+rem brackets in paths are taken as they are.
+set "ENCODED=%STAGE%%CUR%%ZIP%%TARGET%%STAGED%%LOG%"
+if "%ENCODED:?=%"=="%ENCODED%" goto decoded
 setlocal EnableDelayedExpansion
 if defined STAGE set "STAGE=!STAGE:?=%%!"
 if defined CUR set "CUR=!CUR:?=%%!"
@@ -52,6 +54,7 @@ if defined TARGET set "TARGET=!TARGET:?=%%!"
 if defined STAGED set "STAGED=!STAGED:?=%%!"
 if defined LOG set "LOG=!LOG:?=%%!"
 endlocal & set "STAGE=%STAGE%" & set "CUR=%CUR%" & set "ZIP=%ZIP%" & set "TARGET=%TARGET%" & set "STAGED=%STAGED%" & set "LOG=%LOG%"
+:decoded
 if not defined LOG set "LOG=nul"
 set "TARGETPATH=%CUR%\%TARGET%"
 if "%CUR:~-1%"=="\" set "TARGETPATH=%CUR%%TARGET%"
@@ -70,7 +73,9 @@ if defined STAGED goto replace_executable
 
 rem A source update: copy the staged tree over the current folder,
 rem overwriting files of the same name and deleting nothing. Exit code 1 of
-rem xcopy only means that there was nothing to copy.
+rem xcopy only means that there was nothing to copy. A stage that is not
+rem there must never turn into copying the working folder.
+if not exist "%STAGE%\" goto source_failed
 xcopy "%STAGE%" "%CUR%" /E /I /H /R /Y >nul 2>&1
 if errorlevel 2 goto source_failed
 rd /s /q "%STAGE%" >nul 2>&1

@@ -84,7 +84,7 @@ TEST_F(HandOffTest, FourOutcomes)
             "Updater launched elevated; logs: " + log},
         {{5, 33}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
             "ShellExecuteW runas succeeded: res=33\r\n", "Updater launched elevated; logs: " + log},
-        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, true}},
+        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, false}},
             "ShellExecuteW runas failed/res=32; falling back\r\n", "Updater launched (no-elevate); logs: " + log},
         {{5, 2}, 1, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, false}},
             "ShellExecuteW runas failed/res=2; falling back\r\n", "Updater launched (fallback)."},

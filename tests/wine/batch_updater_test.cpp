@@ -1,0 +1,264 @@
+// The batch updater run for real by Wine's cmd, started the way the launcher
+// starts it when no elevation prompt can be shown, from install folders with
+// plain, hostile and non-ASCII names.
+//
+// Wine's gaps, named here because they make cases impossible:
+// - Wine's cmd parses the result of every expansion again, where Windows'
+//   cmd.exe never does, so a path holding a percent sign (which the batch
+//   receives as a question mark and turns back) cannot be carried under Wine;
+//   no case here has one.
+// - There is no elevation prompt under Wine: "runas" starts at once, so the
+//   elevation script is run by cscript directly and a declined prompt cannot
+//   be shown.
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "selfupdate/hand_off.h"
+#include "selfupdate/staged_executable.h"
+#include "selfupdate/updater_files.h"
+#include "selfupdate/updater_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The build folder's paths are Unix paths; Wine's drive Z: is the root.
+fs::path host_path(const std::string& unix_path)
+{
+    return varnow::path_from_utf8("Z:" + unix_path).make_preferred();
+}
+
+std::string read_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b)
+{
+    return fs::exists(a) && fs::exists(b) && read_file(a) == read_file(b);
+}
+
+// Polls `done` every 100 ms for up to a minute; the updater waits whole
+// seconds between its steps.
+template <class Done> bool eventually(Done done)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// A process that lives about two seconds: the launcher the updater waits for.
+DWORD start_parent()
+{
+    std::wstring command = L"\"" + (host_path(VARNOW_STAND_INS) / "timeout.exe").wstring() + L"\" /t 2";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        throw std::runtime_error("cannot start the stand-in launcher process");
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
+// Shows no elevation prompt: every elevated start fails as where the prompt is
+// switched off, so the hand-off starts the batch itself.
+class NoPromptPlatform final : public varnow::platform::Platform {
+public:
+    void set_app_user_model_id(std::string_view) override { }
+    bool set_native_window_icon(std::uintptr_t, const fs::path&) override { return false; }
+    std::unique_ptr<varnow::platform::ChildProcess> start_process(const fs::path& e, const fs::path& w) override
+    {
+        return system_->start_process(e, w);
+    }
+    void run_taskkill(const std::vector<std::string>& arguments) override { system_->run_taskkill(arguments); }
+    void open_folder(const fs::path&) override { }
+    long shell_execute_runas(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
+    {
+        return 2;
+    }
+    void start_command_processor(
+        const std::string& arguments, const varnow::platform::UpdaterStart& update, bool log_output) override
+    {
+        system_->start_command_processor(arguments, update, log_output);
+    }
+
+private:
+    std::shared_ptr<varnow::platform::Platform> system_ = varnow::platform::make_system_platform();
+};
+
+struct Folders {
+    const char* label;
+    std::u8string_view install;
+};
+
+const Folders FOLDERS[] = {
+    {"plain", u8"Varnow Launcher"},
+    {"hostile", u8"O'Brien & Co (x86) ^;=,!"},
+    {"non_ascii", u8"Zo\u00EB \u00C5str\u00F6m \u6F22\u5B57"},
+};
+
+class BatchUpdaterTest : public testing::TestWithParam<Folders> {
+protected:
+    fs::path root;
+    fs::path install;
+    fs::path target;
+    fs::path updater_dir;
+    fs::path stage;
+    fs::path zip;
+    fs::path log;
+
+    void SetUp() override
+    {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("varnow-batch-" + std::to_string(random()));
+        install = root / fs::path(std::u8string(GetParam().install));
+        target = install / "VarnowLauncher.exe";
+        updater_dir = root / "Temp" / "VarnowLauncher" / "tmp";
+        stage = root / "data" / "tmp" / "stage_0.0.13";
+        zip = root / "data" / "tmp" / "VarnowLauncher-0.0.13.zip";
+        log = updater_dir / "launcher_update_0.0.13.log";
+        fs::create_directories(install);
+        fs::create_directories(updater_dir);
+        fs::create_directories(stage);
+        fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_OLD), target);
+        write_file(zip, "zip");
+        varnow::write_updater_file(
+            updater_dir / varnow::UPDATER_BAT_NAME, varnow::apply_update_bat(), varnow::WriteMode::replace);
+        varnow::write_updater_file(
+            updater_dir / varnow::UPDATER_VBS_NAME, varnow::elevate_apply_update_vbs(), varnow::WriteMode::replace);
+
+        const std::wstring stand_ins = host_path(VARNOW_STAND_INS).wstring();
+        wchar_t path[32768];
+        const DWORD length = GetEnvironmentVariableW(L"PATH", path, 32768);
+        SetEnvironmentVariableW(L"PATH", (stand_ins + L";" + std::wstring(path, length)).c_str());
+    }
+
+    void TearDown() override
+    {
+        // Ends the fake launchers that stay alive; then the folder can go.
+        write_file(install / "stop", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    varnow::platform::UpdaterStart update(const std::string& target_name) const
+    {
+        const std::optional<fs::path> staged = varnow::staged_executable(stage);
+        return {{std::to_string(start_parent()), varnow::path_to_utf8(stage), varnow::path_to_utf8(install),
+                    varnow::path_to_utf8(zip), target_name},
+            updater_dir, install, log, staged ? *staged : fs::path()};
+    }
+
+    void run_batch(const std::string& target_name = "VarnowLauncher.exe")
+    {
+        NoPromptPlatform platform;
+        EXPECT_EQ(varnow::hand_off_to_updater(platform, update(target_name)).log_line,
+            "Updater launched (no-elevate); logs: " + varnow::path_to_utf8(log));
+        ASSERT_TRUE(eventually([&] { return read_file(log).find("Batch updater: ") != std::string::npos; }))
+            << read_file(log);
+    }
+
+    std::string started() const { return read_file(install / "started.txt"); }
+};
+
+TEST_P(BatchUpdaterTest, ReplacesTheExecutableStartsItAndCleansUp)
+{
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "VarnowLauncher.exe");
+    run_batch();
+    EXPECT_NE(read_file(log).find("Batch updater: the new launcher is running."), std::string::npos) << read_file(log);
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_NEW)));
+    EXPECT_EQ(started(), "0.0.13\n");
+    EXPECT_FALSE(fs::exists(install / "VarnowLauncher.exe.bak"));
+    EXPECT_FALSE(fs::exists(zip));
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+// Both updaters take the shallowest executable; the batch once took only one
+// at the top and copied a deeper one over the install folder as a source tree.
+TEST_P(BatchUpdaterTest, TakesAnExecutableOneFolderDeep)
+{
+    fs::create_directories(stage / "bin" / "tools");
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "bin" / "VarnowLauncher.exe");
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_BROKEN), stage / "bin" / "tools" / "helper.exe");
+    run_batch();
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_NEW)));
+    EXPECT_EQ(started(), "0.0.13\n");
+    EXPECT_FALSE(fs::exists(install / "bin"));
+}
+
+TEST_P(BatchUpdaterTest, PutsTheOldLauncherBackAndStartsItWhenTheNewOneEndsAtOnce)
+{
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_BROKEN), stage / "VarnowLauncher.exe");
+    run_batch();
+    EXPECT_TRUE(eventually([&] { return started() == "0.0.13\n0.0.12\n"; })) << started();
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_OLD)));
+    EXPECT_NE(read_file(log).find("the previous launcher is put back"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(fs::exists(zip));
+}
+
+TEST_P(BatchUpdaterTest, CopiesASourceUpdateOverTheInstallFolder)
+{
+    fs::create_directories(stage / "src" / "app");
+    write_file(stage / "src" / "app" / "main.cpp", "int main() {}\n");
+    write_file(install / "kept.txt", "kept");
+    run_batch("");
+    EXPECT_NE(read_file(log).find("Batch updater: source files copied."), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(install / "src" / "app" / "main.cpp"), "int main() {}\n");
+    EXPECT_EQ(read_file(install / "kept.txt"), "kept");
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_OLD)));
+    EXPECT_FALSE(fs::exists(stage));
+    EXPECT_FALSE(fs::exists(zip));
+}
+
+// The elevation script, run by the console script host, starts the batch
+// beside it again with the arguments it was given and the marker "elevated".
+TEST_P(BatchUpdaterTest, TheElevationScriptStartsTheBatchBesideIt)
+{
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "VarnowLauncher.exe");
+    const varnow::platform::UpdaterStart start = update("VarnowLauncher.exe");
+    std::wstring command = L"cscript.exe //nologo \"" + (updater_dir / varnow::UPDATER_VBS_NAME).wstring() + L"\"";
+    for (const std::string& parameter : start.parameters)
+        command += L" \"" + varnow::path_from_utf8(parameter).wstring() + L"\"";
+    command += L" \"" + start.staged_executable.wstring() + L"\" \"" + log.wstring() + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started_host {};
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started_host));
+    CloseHandle(started_host.hThread);
+    CloseHandle(started_host.hProcess);
+
+    ASSERT_TRUE(eventually([&] { return read_file(log).find("Batch updater: ") != std::string::npos; }))
+        << read_file(log);
+    EXPECT_NE(read_file(log).find("Batch updater: the new launcher is running."), std::string::npos) << read_file(log);
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_NEW)));
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallFolders, BatchUpdaterTest, testing::ValuesIn(FOLDERS),
+    [](const testing::TestParamInfo<Folders>& info) { return std::string(info.param.label); });
+
+}  // namespace
