@@ -29,10 +29,9 @@ struct HandOff {
 
 // Starts the updater of `update`: the PowerShell updater through the elevation
 // prompt, else the batch updater through it, else the batch updater without
-// elevation, and when any of that
-// fails, one plain start of the batch updater. The prompt is shown at most once:
-// a declined prompt ends the update. Appends one line about the elevated starts
-// to the update log file. Never throws.
+// elevation, and when any of that fails, one plain start of the batch updater.
+// The prompt is shown at most once: a declined prompt ends the update. Appends
+// one line about the elevated starts to the update log file. Never throws.
 HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept;
 
 // What follows the batch updater's path on its command line: its arguments,

@@ -212,6 +212,22 @@ TEST_F(LauncherUpdateTest, AYesStartsTheUpdateOfTheVersionOffered)
     ASSERT_EQ(platform->runas_calls.size(), 1u);
 }
 
+// One elevation prompt at most: a declined one ends the update, and the
+// launcher stays open with its files as they were.
+TEST_F(LauncherUpdateTest, ADeclinedElevationPromptKeepsTheLauncherOpen)
+{
+    write_file(launcher_downloads / "versions.txt", "0.0.13\n");
+    write_zip(launcher_downloads / "0.0.13.zip", {{"VarnowLauncher.exe", "MZ new launcher"}});
+    start();
+    platform->runas_results = {varnow::platform::RUNAS_DECLINED};
+    const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(has_line(log, "Update cancelled: administrator rights were declined.")) << log;
+    EXPECT_EQ(platform->runas_calls.size(), 1u);
+    EXPECT_TRUE(platform->command_starts.empty());
+    EXPECT_TRUE(window->launcher_progress->isHidden());
+}
+
 // ---- Download and staging ------------------------------------------------
 
 struct StagingCase {
@@ -219,6 +235,7 @@ struct StagingCase {
     std::vector<std::pair<std::string, std::string>> entries;
     bool packaged;
     std::string stage_root;  // relative to the staging folder; "-" when the update fails
+    std::string staged = "";  // the executable handed to the updater, relative to the staging folder
 };
 
 class LauncherStagingTest : public LauncherUpdateTest {
@@ -243,10 +260,14 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
     const std::vector<StagingCase> cases = {
         {"a lone top folder beside __MACOSX",
             {{"VarnowLauncher-0.0.13/VarnowLauncher.exe", "MZ"}, {"__MACOSX/._VarnowLauncher.exe", "meta"}}, true,
-            "VarnowLauncher-0.0.13"},
-        {"two top entries", {{"VarnowLauncher.exe", "MZ"}, {"readme.txt", "hi"}}, true, ""},
-        {"a lone top file", {{"VarnowLauncher.exe", "MZ"}}, true, ""},
-        {"an executable three folders deep", {{"a/b/c/Tool.EXE", "MZ"}, {"top.txt", "hi"}}, false, ""},
+            "VarnowLauncher-0.0.13", "VarnowLauncher-0.0.13/VarnowLauncher.exe"},
+        {"two top entries", {{"VarnowLauncher.exe", "MZ"}, {"readme.txt", "hi"}}, true, "", "VarnowLauncher.exe"},
+        {"a lone top file", {{"VarnowLauncher.exe", "MZ"}}, true, "", "VarnowLauncher.exe"},
+        {"an executable three folders deep", {{"a/b/c/Tool.EXE", "MZ"}, {"top.txt", "hi"}}, false, "",
+            "a/b/c/Tool.EXE"},
+        {"the shallowest of several, then the first by name",
+            {{"x/deep/A.exe", "MZ"}, {"b/Launcher.exe", "MZ"}, {"a/launcher.exe", "MZ"}, {"notes.txt", "hi"}}, true, "",
+            "a/launcher.exe"},
         {"the workspace's sources", {{"tree/" + main_source, "int main() {}"}, {"tree/README.md", "hi"}}, false,
             "tree"},
         {"main outside the stage root's top", {{"docs/main.cpp", "int main() {}"}, {"notes.txt", "hi"}}, false, "-"},
@@ -285,6 +306,8 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
         EXPECT_EQ(parameters[0], std::to_string(::getpid()));
         EXPECT_EQ(fs::path(parameters[1]), c.stage_root.empty() ? staging : staging / c.stage_root);
         EXPECT_EQ(fs::path(parameters[3]), scratch / "VarnowLauncher-0.0.13.zip");
+        EXPECT_EQ(
+            platform->runas_calls[0].update.staged_executable, c.staged.empty() ? fs::path() : staging / c.staged);
         if (c.packaged) {
             const fs::path self = fs::canonical(QCoreApplication::arguments().value(0).toStdString());
             EXPECT_EQ(fs::path(parameters[2]), self.parent_path());

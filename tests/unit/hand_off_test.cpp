@@ -1,6 +1,5 @@
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 #include "selfupdate/hand_off.h"
 
