@@ -136,7 +136,9 @@ protected:
         root = fs::temp_directory_path() / ("varnow-batch-" + std::to_string(random()));
         install = root / fs::path(std::u8string(GetParam().install));
         target = install / "VarnowLauncher.exe";
-        updater_dir = root / "Temp" / "VarnowLauncher" / "tmp";
+        // The scripts' own folder takes the case's name too: the batch and the
+        // elevation script find their own paths.
+        updater_dir = root / fs::path(u8"Temp " + std::u8string(GetParam().install)) / "VarnowLauncher" / "tmp";
         stage = root / "data" / "tmp" / "stage_0.0.13";
         zip = root / "data" / "tmp" / "VarnowLauncher-0.0.13.zip";
         log = updater_dir / "launcher_update_0.0.13.log";
