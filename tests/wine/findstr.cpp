@@ -2,6 +2,8 @@
 // the files named, or of standard input, that hold the search text, and ends
 // with 0 when one did, else 1. /I ignores letter case; /L and /C:TEXT take the
 // text literally. Only what the batch updater asks of the real tool.
+#include "oem_text.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -11,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::string narrow(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::string lower(std::string text)
 {
@@ -77,7 +71,7 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "FINDSTR: Bad command line\n");
         return 2;
     }
-    const std::string needle = ignore_case ? lower(narrow(text)) : narrow(text);
+    const std::string needle = ignore_case ? lower(oem_text(text)) : oem_text(text);
     bool found = false;
     if (files.empty())
         found = search(stdin, needle, ignore_case);

@@ -2,6 +2,8 @@
 // processes that match one /FI "PID eq N" or /FI "IMAGENAME eq NAME" filter,
 // as a table or, with /FO CSV, as quoted fields; /NH leaves the header out.
 // Only what the batch updater asks of the real tool.
+#include "oem_text.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -9,18 +11,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
-
-namespace {
-
-std::string narrow(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -63,7 +53,7 @@ int wmain(int argc, wchar_t** argv)
                             : "\nImage Name                     PID Session Name        Session#    Mem Usage\n"
                               "========================= ======== ================ =========== ============\n");
         any = true;
-        const std::string name = narrow(entry.szExeFile);
+        const std::string name = oem_text(entry.szExeFile);
         if (csv)
             std::printf("\"%s\",\"%lu\",\"Console\",\"1\",\"0 K\"\n", name.c_str(), entry.th32ProcessID);
         else
