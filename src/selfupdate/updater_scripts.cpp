@@ -117,15 +117,21 @@ timeout /t 1 /nobreak >nul 2>&1
 goto copy_staged
 
 rem Start the new launcher and give it two seconds: one that has ended by
-rem then counts as broken. It is the only process of its name, since the old
-rem launcher has exited.
+rem then counts as broken. It is told by its process id: one that runs under
+rem the same name and was not there before the start.
 :start_new
+set "RUNNING_BEFORE=%SELF%apply_update_running_before.txt"
+set "NEW_RUNNING="
+tasklist /FI "IMAGENAME eq %TARGET%" /FO CSV /NH >"%TASKS%" 2>nul
+type nul >"%RUNNING_BEFORE%"
+for /f "usebackq tokens=2 delims=," %%P in ("%TASKS%") do call :remember_pid %%P
 start "" /D "%CUR%" "%TARGETPATH%"
 timeout /t 2 /nobreak >nul 2>&1
 tasklist /FI "IMAGENAME eq %TARGET%" /FO CSV /NH >"%TASKS%" 2>nul
-findstr /I /L /C:"%TARGET%" "%TASKS%" >nul 2>&1
-if errorlevel 1 goto not_running
+for /f "usebackq tokens=2 delims=," %%P in ("%TASKS%") do call :note_new_pid %%P
 del /f /q "%TASKS%" >nul 2>&1
+del /f /q "%RUNNING_BEFORE%" >nul 2>&1
+if not defined NEW_RUNNING goto not_running
 if exist "%BACKUP%" del /f /q "%BACKUP%" >nul 2>&1
 del /f /q "%STAGED%" >nul 2>&1
 rd /s /q "%STAGE%" >nul 2>&1
@@ -133,10 +139,21 @@ del /f /q "%ZIP%" >nul 2>&1
 >>"%LOG%" echo Batch updater: the new launcher is running.
 exit /b 0
 
+rem Process ids, one a line, of the listing's second field, which is quoted.
+:remember_pid
+if "%~1"=="" goto :eof
+>>"%RUNNING_BEFORE%" echo %~1
+goto :eof
+
+:note_new_pid
+if "%~1"=="" goto :eof
+findstr /X /L /C:"%~1" "%RUNNING_BEFORE%" >nul 2>&1
+if errorlevel 1 set "NEW_RUNNING=1"
+goto :eof
+
 rem The new launcher ended at once: the old one goes back in place, byte for
 rem byte, and is started again. The stage and the zip stay for a look.
 :not_running
-del /f /q "%TASKS%" >nul 2>&1
 >>"%LOG%" echo Batch updater: the new launcher was not running 2 seconds after its start; the previous launcher is put back.
 if not exist "%BACKUP%" exit /b 1
 set "RESTORE_TRIES=0"

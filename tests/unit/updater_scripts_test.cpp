@@ -102,6 +102,17 @@ TEST(ElevationScript, NamesNoPathAndHandsOnEveryArgumentMarkedElevated)
 // ---------------------------------------------------------------------------
 // Static checks of the batch: nothing in a path may be taken as syntax
 
+// A subroutine's own argument, %1 or %~1: the batch calls its subroutines
+// with process ids alone, digits that nothing can take as syntax.
+bool pid_argument(const std::string& line, std::size_t percent)
+{
+    std::size_t next = percent + 1;
+    if (next < line.size() && line[next] == '~')
+        ++next;
+    return next < line.size() && std::isdigit(static_cast<unsigned char>(line[next]))
+        && line.find("call ") == std::string::npos && !line.starts_with("set ");
+}
+
 std::vector<std::string> batch_faults(std::string_view text)
 {
     std::vector<std::string> faults;
@@ -155,7 +166,7 @@ std::vector<std::string> batch_faults(std::string_view text)
                 quoted = !quoted;
             } else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
                 ++i;  // a for variable
-            } else if (c == '%' && !quoted) {
+            } else if (c == '%' && !quoted && !pid_argument(line, i)) {
                 fault("variable outside double quotes");
                 break;
             } else if ((c == '(' || c == ')') && !quoted && !low.starts_with("for ")) {

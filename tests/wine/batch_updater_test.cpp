@@ -123,6 +123,7 @@ const Folders FOLDERS[] = {
 class BatchUpdaterTest : public testing::TestWithParam<Folders> {
 protected:
     fs::path root;
+    std::string target_name;
     fs::path install;
     fs::path target;
     fs::path updater_dir;
@@ -133,9 +134,13 @@ protected:
     void SetUp() override
     {
         std::random_device random;
-        root = fs::temp_directory_path() / ("varnow-batch-" + std::to_string(random()));
+        const std::string run = std::to_string(random());
+        root = fs::temp_directory_path() / ("varnow-batch-" + run);
+        // The batch tells the new launcher by its name and process id: tests
+        // running side by side each have a name of their own.
+        target_name = "Varnow Launcher " + run + ".exe";
         install = root / fs::path(std::u8string(GetParam().install));
-        target = install / "VarnowLauncher.exe";
+        target = install / target_name;
         // The scripts' own folder takes the case's name too: the batch and the
         // elevation script find their own paths.
         updater_dir = root / fs::path(u8"Temp " + std::u8string(GetParam().install)) / "VarnowLauncher" / "tmp";
@@ -175,10 +180,11 @@ protected:
             updater_dir, install, log, staged ? *staged : fs::path()};
     }
 
-    void run_batch(const std::string& target_name = "VarnowLauncher.exe")
+    void run_batch() { run_batch(target_name); }
+    void run_batch(const std::string& target)
     {
         NoPromptPlatform platform;
-        EXPECT_EQ(varnow::hand_off_to_updater(platform, update(target_name)).log_line,
+        EXPECT_EQ(varnow::hand_off_to_updater(platform, update(target)).log_line,
             "Updater launched (no-elevate); logs: " + varnow::path_to_utf8(log));
         ASSERT_TRUE(eventually([&] { return read_file(log).find("Batch updater: ") != std::string::npos; }))
             << read_file(log);
@@ -194,7 +200,7 @@ TEST_P(BatchUpdaterTest, ReplacesTheExecutableStartsItAndCleansUp)
     EXPECT_NE(read_file(log).find("Batch updater: the new launcher is running."), std::string::npos) << read_file(log);
     EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_NEW)));
     EXPECT_EQ(started(), "0.0.13\n");
-    EXPECT_FALSE(fs::exists(install / "VarnowLauncher.exe.bak"));
+    EXPECT_FALSE(fs::exists(install / (target_name + ".bak")));
     EXPECT_FALSE(fs::exists(zip));
     EXPECT_FALSE(fs::exists(stage));
 }
@@ -241,7 +247,7 @@ TEST_P(BatchUpdaterTest, CopiesASourceUpdateOverTheInstallFolder)
 TEST_P(BatchUpdaterTest, TheElevationScriptStartsTheBatchBesideIt)
 {
     fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "VarnowLauncher.exe");
-    const varnow::platform::UpdaterStart start = update("VarnowLauncher.exe");
+    const varnow::platform::UpdaterStart start = update(target_name);
     std::wstring command = L"cscript.exe //nologo \"" + (updater_dir / varnow::UPDATER_VBS_NAME).wstring() + L"\"";
     for (const std::string& parameter : start.parameters)
         command += L" \"" + varnow::path_from_utf8(parameter).wstring() + L"\"";

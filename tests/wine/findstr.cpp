@@ -1,7 +1,8 @@
 // A stand-in for findstr.exe, which Wine ships as a stub: prints the lines of
 // the files named, or of standard input, that hold the search text, and ends
-// with 0 when one did, else 1. /I ignores letter case; /L and /C:TEXT take the
-// text literally. Only what the batch updater asks of the real tool.
+// with 0 when one did, else 1. /I ignores letter case; /X matches whole lines
+// only; /L and /C:TEXT take the text literally. Only what the batch updater
+// asks of the real tool.
 #include "oem_text.h"
 
 #include <windows.h>
@@ -21,7 +22,7 @@ std::string lower(std::string text)
     return text;
 }
 
-bool search(std::FILE* in, const std::string& needle, bool ignore_case)
+bool search(std::FILE* in, const std::string& needle, bool ignore_case, bool whole_line)
 {
     bool found = false;
     std::string line;
@@ -33,7 +34,7 @@ bool search(std::FILE* in, const std::string& needle, bool ignore_case)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string haystack = ignore_case ? lower(line) : line;
-        if (haystack.find(needle) != std::string::npos) {
+        if (whole_line ? haystack == needle : haystack.find(needle) != std::string::npos) {
             std::printf("%s\n", line.c_str());
             found = true;
         }
@@ -49,6 +50,7 @@ bool search(std::FILE* in, const std::string& needle, bool ignore_case)
 int wmain(int argc, wchar_t** argv)
 {
     bool ignore_case = false;
+    bool whole_line = false;
     bool have_text = false;
     std::wstring text;
     std::vector<std::wstring> files;
@@ -56,6 +58,8 @@ int wmain(int argc, wchar_t** argv)
         const std::wstring argument = argv[i];
         if (_wcsicmp(argument.c_str(), L"/I") == 0) {
             ignore_case = true;
+        } else if (_wcsicmp(argument.c_str(), L"/X") == 0) {
+            whole_line = true;
         } else if (_wcsicmp(argument.c_str(), L"/L") == 0) {
         } else if (argument.size() > 3 && _wcsnicmp(argument.c_str(), L"/C:", 3) == 0) {
             text = argument.substr(3);
@@ -74,14 +78,14 @@ int wmain(int argc, wchar_t** argv)
     const std::string needle = ignore_case ? lower(oem_text(text)) : oem_text(text);
     bool found = false;
     if (files.empty())
-        found = search(stdin, needle, ignore_case);
+        found = search(stdin, needle, ignore_case, whole_line);
     for (const std::wstring& file : files) {
         std::FILE* in = _wfopen(file.c_str(), L"rb");
         if (in == nullptr) {
             std::fprintf(stderr, "FINDSTR: Cannot open file\n");
             continue;
         }
-        found = search(in, needle, ignore_case) || found;
+        found = search(in, needle, ignore_case, whole_line) || found;
         std::fclose(in);
     }
     return found ? 0 : 1;
