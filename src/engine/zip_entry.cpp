@@ -36,6 +36,8 @@ constexpr std::uint32_t MODE_ANY_EXECUTE = 0111;
 // Large enough that an inflate call and a write call handle a useful amount,
 // small enough that a streamed entry is never held in memory whole.
 constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+constexpr std::string_view SIZE_MISMATCH
+    = "its compressed data is damaged: it does not inflate to the size the archive lists";
 
 std::string errno_text(int code)
 {
@@ -214,7 +216,7 @@ void EntryExtractor::extract(zip_t* archive, zip_uint64_t index, std::string_vie
     const zip_stat_t stat = readable_stat(archive, index, entry);
     const EntryKind kind = entry_kind(archive, index);
     if (!fits_whole(stat)) {
-        stream(archive, index, entry, destination, kind.executable, stop);
+        stream(archive, index, stat, entry, destination, kind.executable, stop);
         return;
     }
     // Inflated and checked before the file is touched, so a damaged entry leaves nothing behind.
@@ -254,7 +256,7 @@ const char* EntryExtractor::inflate_whole(
     const libdeflate_result result
         = libdeflate_deflate_decompress(decompressor_.get(), compressed, compressed_size, data, size, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced != size))
-        fail_entry(entry, "its compressed data is damaged: it does not inflate to the size the archive lists");
+        fail_entry(entry, std::string(SIZE_MISMATCH));
     if (result != LIBDEFLATE_SUCCESS)
         fail_entry(entry, "its compressed data is damaged");
     if (libdeflate_crc32(0, data, size) != stat.crc)
@@ -282,8 +284,8 @@ const char* EntryExtractor::read_compressed(
     return data;
 }
 
-void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, std::string_view entry, const fs::path& destination,
-    bool executable, const std::atomic<bool>* stop)
+void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, std::string_view entry,
+    const fs::path& destination, bool executable, const std::atomic<bool>* stop)
 {
     ZipFileHandle input(zip_library().fopen_index(archive, index, 0));
     if (!input)
@@ -291,16 +293,26 @@ void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, std::string_view
 
     remove_link_in_place(destination, entry);
     OutputFile output(destination, executable);
+    // libzip ends an entry quietly where its data ends, also short of the size
+    // the archive lists, and checks the CRC only once that size is reached: an
+    // entry that lies about its size must be caught here.
+    const bool size_listed = (stat.valid & ZIP_STAT_SIZE) != 0;
+    zip_uint64_t total = 0;
     for (;;) {
         const zip_int64_t count = zip_library().fread(input.get(), chunk_.data(), chunk_.size());
         if (count < 0)
             fail_entry(entry, zip_library().file_strerror(input.get()));
         if (count == 0)
             break;
+        total += static_cast<zip_uint64_t>(count);
+        if (size_listed && total > stat.size)
+            fail_entry(entry, std::string(SIZE_MISMATCH));
         output.write(chunk_.data(), static_cast<std::size_t>(count));
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             throw Stopped {};
     }
+    if (size_listed && total != stat.size)
+        fail_entry(entry, std::string(SIZE_MISMATCH));
     close_entry(input, entry);
     output.finish();
 }

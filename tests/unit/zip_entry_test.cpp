@@ -43,6 +43,48 @@ TEST_F(ZipExtract, DamagedEntryInflatedWholeFailsBeforeItsFileIsWritten)
     }
 }
 
+// An entry whose listed size is not what its data holds fails on every path,
+// named, whether it lists a little or far more (a huge listed size sends it
+// down the streamed path) or less than it holds. Streamed, libzip itself
+// stopped quietly where the data ended and the short file was installed.
+TEST_F(ZipExtract, ListedSizeThatLiesFailsOnEveryPath)
+{
+    const std::string size_reason = "its compressed data is damaged: it does not inflate to the size the archive lists";
+    const std::string payload = varied_text(5, 1024);
+    struct Path {
+        const char* label;
+        bool stored;
+        std::uint64_t whole_entry_limit;
+    };
+    const Path paths[] = {
+        {"deflated, whole up to the limit", false, varnow::WHOLE_ENTRY_LIMIT},
+        {"deflated, streamed", false, 0},
+        {"stored", true, varnow::WHOLE_ENTRY_LIMIT},
+    };
+    const std::int64_t size_lies[] = {1, 2 << 20, 9 << 20, 4'000'000'000 - 1024, -1};
+    for (const Path& path : paths) {
+        for (const std::int64_t lie : size_lies) {
+            SCOPED_TRACE(std::string(path.label) + ", listed size off by " + std::to_string(lie));
+            write_zip(archive, {{"first.txt", "fine"}, {"lie.bin", payload, std::nullopt, path.stored}});
+            std::string bytes = read_file(archive);
+            const auto [local, central] = header_offsets(bytes, "lie.bin");
+            ASSERT_NE(local, std::string::npos);
+            ASSERT_NE(central, std::string::npos);
+            add_to_field(bytes, local + 22, lie);
+            add_to_field(bytes, central + 24, lie);
+            write_file(archive, bytes);
+
+            const std::string failure = extract_failure(archive, target, 1, path.whole_entry_limit);
+            // A stored entry listed larger than its data also lists a size that
+            // disagrees with its stored size, which libzip refuses by itself.
+            const bool libzip_refuses = path.stored && lie > 0;
+            EXPECT_EQ(failure,
+                "Could not extract \"lie.bin\": " + (libzip_refuses ? "Zip archive inconsistent" : size_reason));
+            fs::remove_all(target);
+        }
+    }
+}
+
 TEST_F(ZipExtract, CrcMismatchFailsAlikeOnEveryPath)
 {
     struct Case {
