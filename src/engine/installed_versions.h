@@ -10,8 +10,8 @@ namespace varnow {
 
 // The names of the engines folder's sub-folders (links to folders count) but
 // its staging folder, in plain code-point order; empty when the folder does
-// not exist. A failure to
-// list an existing folder throws std::filesystem::filesystem_error.
+// not exist. A failure to list an existing folder throws
+// std::filesystem::filesystem_error.
 std::vector<std::string> _list_installed_versions(const std::filesystem::path& engines_dir);
 
 // The points a file found `depth` folders deep (1 = directly in the version

@@ -185,9 +185,9 @@ void close_entry(ZipFileHandle& input, std::string_view entry)
 
 }  // namespace
 
-[[noreturn]] void fail_entry(std::string_view entry, const std::string& reason)
+[[noreturn]] void fail_entry(std::string_view entry, std::string_view reason)
 {
-    throw ExtractError("Could not extract \"" + std::string(entry) + "\": " + reason);
+    throw ExtractError("Could not extract \"" + std::string(entry) + "\": " + std::string(reason));
 }
 
 char* ScratchBuffer::get()
@@ -256,7 +256,7 @@ const char* EntryExtractor::inflate_whole(
     const libdeflate_result result
         = libdeflate_deflate_decompress(decompressor_.get(), compressed, compressed_size, data, size, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced != size))
-        fail_entry(entry, std::string(SIZE_MISMATCH));
+        fail_entry(entry, SIZE_MISMATCH);
     if (result != LIBDEFLATE_SUCCESS)
         fail_entry(entry, "its compressed data is damaged");
     if (libdeflate_crc32(0, data, size) != stat.crc)
@@ -306,13 +306,13 @@ void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, const zip_stat_t
             break;
         total += static_cast<zip_uint64_t>(count);
         if (size_listed && total > stat.size)
-            fail_entry(entry, std::string(SIZE_MISMATCH));
+            fail_entry(entry, SIZE_MISMATCH);
         output.write(chunk_.data(), static_cast<std::size_t>(count));
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             throw Stopped {};
     }
     if (size_listed && total != stat.size)
-        fail_entry(entry, std::string(SIZE_MISMATCH));
+        fail_entry(entry, SIZE_MISMATCH);
     close_entry(input, entry);
     output.finish();
 }

@@ -18,7 +18,7 @@ struct libdeflate_decompressor;
 
 namespace varnow::zip_detail {
 
-[[noreturn]] void fail_entry(std::string_view entry, const std::string& reason);
+[[noreturn]] void fail_entry(std::string_view entry, std::string_view reason);
 
 // Thrown in a worker that stops because another one failed; never leaves extract_zip.
 struct Stopped { };

@@ -46,9 +46,8 @@ inline constexpr std::uint64_t WHOLE_ENTRY_LIMIT = 8 * 1024 * 1024;
 // Throws ExtractError when the archive cannot be read, an entry's name is
 // unsafe, an entry is encrypted, compressed with an unsupported method, has
 // damaged compressed data or fails its CRC check, or a folder or file cannot
-// be written. The target is then
-// partly filled; the caller is expected to extract into a fresh folder and
-// discard it on failure.
+// be written. The target is then partly filled; the caller is expected to
+// extract into a fresh folder and discard it on failure.
 //
 // Inflating is CPU-bound, so the files are shared among `threads` workers
 // (0 picks min(2, the hardware's threads)); the result is the same as with

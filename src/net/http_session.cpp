@@ -2,6 +2,7 @@
 
 #include "net/curl_library.h"
 #include "net/curl_share.h"
+#include "platform/ascii_text.h"
 #include "versions/utf8_text.h"
 
 #include <curl/curl.h>
@@ -68,14 +69,6 @@ std::string seconds_text(std::chrono::milliseconds duration)
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", static_cast<double>(duration.count()) / 1000.0);
     return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::string_view trim_blanks(std::string_view text)
@@ -239,7 +232,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
     }
     const std::string_view name = trim_blanks(line.substr(0, colon));
     const std::string_view value = trim_blanks(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "Content-Length")) {
+    if (equals_ignoring_ascii_case(name, "Content-Length")) {
         self.content_length_text_ = value;
         std::uint64_t parsed = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
@@ -248,7 +241,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
         } else {
             self.content_length_.reset();
         }
-    } else if (equals_ignoring_case(name, "Transfer-Encoding")) {
+    } else if (equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
         self.chunked_ = true;  // any transfer coding makes the length meaningless
     }
     return length;

@@ -1,5 +1,7 @@
 #include "platform/path_component.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -8,12 +10,6 @@ namespace varnow {
 namespace {
 
 constexpr std::string_view FORBIDDEN_CHARACTERS = "<>:\"/\\|?*";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return upper(x) == upper(y); });
-}
 
 bool is_numbered_device(std::string_view stem)
 {

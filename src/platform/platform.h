@@ -64,9 +64,10 @@ public:
     // ShellExecuteW with the verb "runas": asks for administrator rights, then
     // starts `file` with the command-line text `arguments` in the update's
     // working folder, shown normally. Returns the call's result; above 32 means
-    // started, RUNAS_DECLINED that the user said no at the prompt. Systems without that prompt start the POSIX updater
-    // of `update` instead, its output appended to the update log file, and return 42 when it started or 2 when it could
-    // not be.
+    // started, RUNAS_DECLINED that the user said no at the prompt. Systems
+    // without that prompt start the POSIX updater of `update` instead, its
+    // output appended to the update log file, and return 42 when it started or
+    // 2 when it could not be.
     virtual long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update)
         = 0;
 

@@ -1,8 +1,7 @@
 #include "selfupdate/updater_scripts.h"
 
-#include <cstddef>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace varnow {
 namespace {

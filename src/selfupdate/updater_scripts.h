@@ -7,7 +7,6 @@
 // mode).
 
 #include <string>
-#include <string_view>
 
 namespace varnow {
 

@@ -1,10 +1,10 @@
 #include "storage/locations.h"
 
+#include "platform/ascii_text.h"
 #include "platform/path_text.h"
 #include "platform/system_paths.h"
 #include "storage/product.h"
 
-#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -84,9 +84,7 @@ fs::path StorageLocations::_scratch_dir() const
 
 bool is_engines_staging_name(std::string_view name)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(name.begin(), name.end(), ENGINES_STAGING_NAME.begin(), ENGINES_STAGING_NAME.end(),
-        [&](char a, char b) { return lower(a) == b; });
+    return equals_ignoring_ascii_case(name, ENGINES_STAGING_NAME);
 }
 
 void _safe_mkdir(const fs::path& folder)

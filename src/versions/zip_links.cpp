@@ -1,5 +1,7 @@
 #include "versions/zip_links.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
 
 namespace varnow {
@@ -15,17 +17,6 @@ constexpr std::size_t kShortestMatch = kAttribute.size() + 1 + 1 + kExtension.si
 bool is_quote(char c)
 {
     return c == '"' || c == '\'';
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_case)
-{
-    return text.size() == lower_case.size()
-        && std::equal(text.begin(), text.end(), lower_case.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 }  // namespace
