@@ -24,9 +24,11 @@ bool is_numbered_device(std::string_view stem)
     return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+}  // namespace
+
 // Windows compares what comes before the first dot, trailing spaces dropped,
 // with its device names: "NUL", "nul.txt" and "Nul .tar.gz" all open the device.
-bool is_device_name(std::string_view name)
+bool is_windows_device_name(std::string_view name)
 {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ')
@@ -37,8 +39,6 @@ bool is_device_name(std::string_view name)
     }) || is_numbered_device(stem);
 }
 
-}  // namespace
-
 bool is_safe_path_component(std::string_view name)
 {
     // "." and ".." end in a dot, so the trailing-dot rule refuses them too.
@@ -47,7 +47,7 @@ bool is_safe_path_component(std::string_view name)
     const bool bad_character = std::any_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || FORBIDDEN_CHARACTERS.find(c) != std::string_view::npos;
     });
-    return !bad_character && !is_device_name(name);
+    return !bad_character && !is_windows_device_name(name);
 }
 
 }  // namespace varnow

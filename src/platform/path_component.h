@@ -14,4 +14,9 @@ namespace varnow {
 // well. Pure text rules: nothing is asked of the file system.
 bool is_safe_path_component(std::string_view name);
 
+// Whether Windows opens a device for `name` (UTF-8): CON, PRN, AUX, NUL,
+// COM1-COM9 and LPT1-LPT9 in any letter case, with any extension and with
+// spaces before it ("nul.txt", "Nul .tar.gz").
+bool is_windows_device_name(std::string_view name);
+
 }  // namespace varnow
