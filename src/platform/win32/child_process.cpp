@@ -1,5 +1,6 @@
 #include "platform/win32/process_control.h"
 
+#include "platform/long_path.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/windows_error.h"
 
@@ -153,14 +154,73 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The full path in its ordinary form, "." and ".." resolved.
+std::wstring full_ordinary_path(const std::filesystem::path& path)
+{
+    return ordinary_path(long_path(path).native());
+}
+
+// The 8.3 form of an existing path, asked for through the extended form so
+// that the path's own length does not matter; nullopt when there is none.
+std::optional<std::wstring> short_path(const std::filesystem::path& path)
+{
+    const std::wstring extended = long_path(path).native();
+    const DWORD size = GetShortPathNameW(extended.c_str(), nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
+    std::wstring buffer(size, L'\0');
+    const DWORD length = GetShortPathNameW(extended.c_str(), buffer.data(), size);
+    if (length == 0 || length >= size)
+        return std::nullopt;
+    buffer.resize(length);
+    return ordinary_path(buffer);
+}
+
+// CreateProcessW fails a longer folder with ERROR_DIRECTORY, which would send
+// the user looking for a folder that is there (and Wine corrupts its heap on
+// one); the length is what is wrong.
+const wchar_t* checked_current_folder(const std::filesystem::path& working_dir, std::wstring& text)
+{
+    if (working_dir.empty())
+        return nullptr;
+    text = current_folder_text(working_dir);
+    if (text.size() > CURRENT_FOLDER_LIMIT)
+        throw_windows_error(ERROR_FILENAME_EXCED_RANGE);
+    return text.c_str();
+}
+
 }  // namespace
+
+std::wstring current_folder_text(const std::filesystem::path& folder)
+{
+    std::wstring full = full_ordinary_path(folder);
+    if (full.size() <= CURRENT_FOLDER_LIMIT)
+        return full;
+    std::optional<std::wstring> short_form = short_path(folder);
+    return short_form && short_form->size() <= CURRENT_FOLDER_LIMIT ? *short_form : full;
+}
+
+std::wstring program_text(const std::filesystem::path& executable)
+{
+    const std::filesystem::path full = full_ordinary_path(executable);
+    if (full.native().size() < MAX_PATH)
+        return full.native();
+    if (std::optional<std::wstring> folder = short_path(full.parent_path())) {
+        std::wstring program = *folder + L"\\" + full.filename().native();
+        if (program.size() < MAX_PATH)
+            return program;
+    }
+    return long_path(full).native();
+}
 
 std::unique_ptr<ChildProcess> start_child_process(
     const std::filesystem::path& executable, const std::filesystem::path& working_dir)
 {
-    const std::wstring application = std::filesystem::absolute(executable).native();
+    const std::wstring application = program_text(executable);
+    std::wstring folder;
+    const wchar_t* current_folder = checked_current_folder(working_dir, folder);
     // CreateProcessW may write into the command line, so it gets its own buffer.
-    std::wstring command_line = quote_argument(application);
+    std::wstring command_line = quote_argument(full_ordinary_path(executable));
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started {};
@@ -168,8 +228,7 @@ std::unique_ptr<ChildProcess> start_child_process(
     // away from the engine. Nothing ties the engine to the launcher, so it goes
     // on running when the launcher ends.
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-            working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &started))
+            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, current_folder, &startup, &started))
         throw_windows_error(GetLastError());
     CloseHandle(started.hThread);
     return std::make_unique<Win32ChildProcess>(started.hProcess, started.dwProcessId);
@@ -218,7 +277,8 @@ void start_command_processor(
     // From System32 by its full path, like taskkill.
     const std::wstring program = system_folder() + L"\\cmd.exe";
     std::wstring command_line = quote_argument(program) + L" " + arguments;
-    const wchar_t* folder = working_dir.empty() ? nullptr : working_dir.c_str();
+    std::wstring folder_text;
+    const wchar_t* folder = checked_current_folder(working_dir, folder_text);
     PROCESS_INFORMATION started {};
     if (log_file == nullptr) {
         STARTUPINFOW startup {};
@@ -229,7 +289,7 @@ void start_command_processor(
     } else {
         // Appending: the log keeps every earlier update's lines.
         SECURITY_ATTRIBUTES inheritable {static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
-        const Handle log(CreateFileW(log_file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        const Handle log(CreateFileW(long_path(*log_file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
             &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (log.get() == INVALID_HANDLE_VALUE)
             throw_windows_error(GetLastError());

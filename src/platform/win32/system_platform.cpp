@@ -42,7 +42,9 @@ public:
 
     void open_folder(const std::filesystem::path& folder) override
     {
-        const std::wstring path = std::filesystem::absolute(folder).native();
+        // The shell reads folders through MAX_PATH buffers, so a long one goes
+        // by its short form where there is one.
+        const std::wstring path = win32::current_folder_text(folder);
         const auto result
             = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         if (result > 32)
@@ -58,9 +60,12 @@ public:
     {
         const std::wstring wide_file = win32::to_wide(file);
         const std::wstring wide_arguments = win32::to_wide(arguments);
+        // A folder that no process can start in is passed on all the same, for
+        // the shell to refuse as it refuses any folder it cannot use.
+        const std::wstring folder = win32::current_folder_text(update.working_dir);
         SetLastError(ERROR_SUCCESS);
         const auto result = static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(
-            nullptr, L"runas", wide_file.c_str(), wide_arguments.c_str(), update.working_dir.c_str(), SW_SHOWNORMAL)));
+            nullptr, L"runas", wide_file.c_str(), wide_arguments.c_str(), folder.c_str(), SW_SHOWNORMAL)));
         // A declined prompt answers SE_ERR_ACCESSDENIED like a real denial;
         // only the last error tells the two apart.
         if (result <= 32 && GetLastError() == ERROR_CANCELLED)
