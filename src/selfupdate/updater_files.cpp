@@ -1,5 +1,6 @@
 #include "selfupdate/updater_files.h"
 
+#include "platform/long_path.h"
 #include "platform/path_text.h"
 
 #include <cerrno>
@@ -10,7 +11,8 @@ namespace varnow {
 
 void write_updater_file(const std::filesystem::path& file, std::string_view text, WriteMode mode)
 {
-    std::ofstream out(file, std::ios::binary | (mode == WriteMode::append ? std::ios::app : std::ios::trunc));
+    std::ofstream out(
+        platform::long_path(file), std::ios::binary | (mode == WriteMode::append ? std::ios::app : std::ios::trunc));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out)

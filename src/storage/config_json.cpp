@@ -1,6 +1,7 @@
 #include "storage/config_json.h"
 
 #include "platform/files.h"
+#include "platform/long_path.h"
 #include "storage/locations.h"
 
 #include <fstream>
@@ -15,7 +16,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
 {
     // A folder of that name opens fine and throws on the first read.
     try {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(platform::long_path(path), std::ios::binary);
         if (!in)
             return std::nullopt;
         std::string text {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

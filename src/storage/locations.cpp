@@ -1,6 +1,7 @@
 #include "storage/locations.h"
 
 #include "platform/ascii_text.h"
+#include "platform/long_path.h"
 #include "platform/path_text.h"
 #include "platform/system_paths.h"
 #include "storage/product.h"
@@ -89,11 +90,12 @@ bool is_engines_staging_name(std::string_view name)
 
 void _safe_mkdir(const fs::path& folder)
 {
+    const fs::path long_folder = platform::long_path(folder);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(long_folder, ec);
     if (ec)
         throw std::system_error(ec, "Could not create the folder \"" + path_to_utf8(folder) + "\"");
-    if (!fs::is_directory(folder, ec))
+    if (!fs::is_directory(long_folder, ec))
         throw std::system_error(std::make_error_code(std::errc::not_a_directory),
             "Could not create the folder \"" + path_to_utf8(folder) + "\"");
 }
