@@ -2,6 +2,7 @@
 
 #include "storage/locations.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ struct LauncherSetup {
     bool image_library = true;
     // Multiplies every network time-out; tests shorten them.
     double timeout_scale = 1.0;
+    // The most a download without an announced length may bring, in bytes.
+    std::uint64_t download_ceiling = 0;
 
     static LauncherSetup production();
 };

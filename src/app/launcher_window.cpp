@@ -1,6 +1,7 @@
 #include "app/launcher_window.h"
 
 #include "app/guarded.h"
+#include "engine/streamed_download.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "storage/product.h"
@@ -29,6 +30,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     , _dialogs(std::move(setup.dialogs))
     , _platform(std::move(setup.platform))
     , _image_library(setup.image_library)
+    , _download_ceiling(setup.download_ceiling > 0 ? setup.download_ceiling : DEFAULT_DOWNLOAD_CEILING)
     , _poster(std::make_shared<UiPoster>(this))
 {
     _native_images.clear();
@@ -98,6 +100,25 @@ void VarnowLauncher::_on_close()
     _poster->detach();
     hide();
     deleteLater();
+}
+
+void VarnowLauncher::_save_config()
+{
+    try {
+        config_state.save(_storage);
+        _config_save_failure_shown = false;
+        return;
+    } catch (const std::exception& e) {
+        if (_config_save_failure_shown)
+            return;
+        _config_save_failure_shown = true;
+        _append_log(std::string("Could not save the settings: ") + e.what());
+        // Shown from the event loop, so that no box opens in the middle of
+        // the operation that saved (or before the window is up).
+        const QString text = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n")
+            + qtext(e.what());
+        QTimer::singleShot(0, this, [this, text] { _dialogs->warning(this, text); });
+    }
 }
 
 void VarnowLauncher::_append_log(std::string_view line)

@@ -93,6 +93,10 @@ public:
     std::optional<std::string> _selected_version() const;
     std::optional<std::string> _require_version();
     void _refresh_versions();
+    // Saves config_state. A failure does not end the caller's work: the
+    // window goes on with what it holds, the previous file stays, and the
+    // user is told once, until a save succeeds again.
+    void _save_config();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
     // engine/install.cpp
@@ -138,6 +142,8 @@ public:
     bool _update_notified_this_run = false;
     bool _offline_notified_this_run = false;
     bool _did_initial_version_select = false;
+    // Whether the last save of config.json failed and the user was told.
+    bool _config_save_failure_shown = false;
 
     // Widgets, made by _build_ui. Sidebar:
     QFrame* sidebar = nullptr;
@@ -209,6 +215,7 @@ private:
         std::shared_ptr<std::atomic<bool>> stop_flag;
         UiPosterPtr poster;
         VarnowLauncher* window;  // used only inside posted calls
+        std::uint64_t download_ceiling;  // see LauncherSetup
     };
     static void _run_install(const DownloadJob& job);
 
@@ -242,6 +249,7 @@ private:
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<platform::Platform> _platform;
     bool _image_library;
+    std::uint64_t _download_ceiling;
     UiPosterPtr _poster;
 };
 

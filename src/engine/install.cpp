@@ -1,5 +1,6 @@
 #include "app/launcher_window.h"
 
+#include "engine/disk_space.h"
 #include "engine/installed_versions.h"
 #include "engine/streamed_download.h"
 #include "engine/version_folder_swap.h"
@@ -50,6 +51,7 @@ void install_staged(
             fs::remove(folder, ec);
     };
     fs::remove_all(staged, ec);
+    require_room_to_extract(archive, staging);
     try {
         extract_zip(archive, staged);
         replace_version_folder(staged, version_dir, replaced / path_from_utf8(version));
@@ -86,7 +88,8 @@ void VarnowLauncher::install_selected()
     if (install_btn != nullptr)
         install_btn->setText(QStringLiteral("Installing..."));
 
-    DownloadJob job {*version, _servers.engine_archive_url(*version), _storage, session, _stop_flag, _poster, this};
+    DownloadJob job {*version, _servers.engine_archive_url(*version), _storage, session, _stop_flag, _poster, this,
+        _download_ceiling};
     _download_thread = start_background("The install", [job = std::move(job)] { _run_install(job); });
 }
 
@@ -114,7 +117,7 @@ void VarnowLauncher::_run_install(const DownloadJob& job)
         stream_download(
             *job.session, job.url, archive,
             [&](double fraction) { post([self, fraction] { self->_set_engine_progress(fraction); }); }, *job.stop_flag,
-            "Install cancelled.");
+            "Install cancelled.", job.download_ceiling);
 
         post_status("Extracting…");
         const fs::path version_dir = job.storage._engines_dir() / path_from_utf8(job.version);

@@ -58,7 +58,7 @@ void VarnowLauncher::_refresh_versions()
         merged.push_back(std::move(installed));
     std::vector<std::string> versions = sort_by_version_key_descending(without_repeats(std::move(merged)));
     config_state.known_versions = versions;
-    config_state.save(_storage);
+    _save_config();
 
     QStringList entries;
     for (const auto& version : versions)
@@ -101,7 +101,7 @@ void VarnowLauncher::_on_version_selected()
             if (auto found = _best_guess_exe(_storage._engines_dir() / path_from_utf8(*version))) {
                 executable = path_to_utf8(*found);
                 config_state.version_executables.set(*version, *executable);
-                config_state.save(_storage);
+                _save_config();
             }
         }
     }
@@ -110,7 +110,7 @@ void VarnowLauncher::_on_version_selected()
 
     if (version) {
         config_state.active_version = *version;
-        config_state.save(_storage);
+        _save_config();
     }
 
     try {

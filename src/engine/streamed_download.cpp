@@ -1,7 +1,9 @@
 #include "engine/streamed_download.h"
 
+#include "engine/disk_space.h"
 #include "net/http_session.h"
 #include "platform/path_text.h"
+#include "storage/product.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace varnow {
 
@@ -29,30 +34,46 @@ std::string system_reason(int error)
 // each whole piece to the file, as the last one, however short, at the end.
 class PieceWriter {
 public:
-    PieceWriter(const std::filesystem::path& target, const std::function<void(double)>& on_fraction,
-        const std::atomic<bool>& stop, const std::string& cancel_message)
-        : target_(target)
+    PieceWriter(const fs::path& file_path, const std::string& url, const std::function<void(double)>& on_fraction,
+        const std::atomic<bool>& stop, const std::string& cancel_message, std::uint64_t ceiling)
+        : path_(file_path)
+        , url_(url)
         , on_fraction_(on_fraction)
         , stop_(stop)
         , cancel_message_(cancel_message)
+        , ceiling_(ceiling)
     {
         pending_.reserve(DOWNLOAD_PIECE_SIZE);
     }
 
+    // `expected` is the announced length, 0 when there is none.
     void open(std::uint64_t expected)
     {
         expected_ = expected;
+        std::error_code ec;
+        fs::remove(path_, ec);  // what an earlier attempt left takes no room from this one
+        if (expected > 0)
+            require_free_space(path_.parent_path(), expected, 0);  // the file is all it needs
 #ifdef _WIN32
-        file_.reset(_wfopen(target_.c_str(), L"wb"));
+        file_.reset(_wfopen(path_.c_str(), L"wb"));
 #else
-        file_.reset(std::fopen(target_.c_str(), "wb"));
+        file_.reset(std::fopen(path_.c_str(), "wb"));
 #endif
         if (!file_)
-            throw std::runtime_error("Could not write " + path_to_utf8(target_) + ": " + system_reason(errno));
+            throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
     }
 
     void take(std::string_view bytes)
     {
+        received_ += bytes.size();
+        // libcurl already ends an HTTP/1.1 body at its announced length and
+        // drops what follows; this holds whatever the transport does.
+        if (expected_ > 0 && received_ > expected_)
+            throw RequestError("Server sent more than the " + std::to_string(expected_) + " bytes it announced for "
+                + url_);
+        if (expected_ == 0 && received_ > ceiling_)
+            throw RequestError("Server sent more than " + format_byte_size(ceiling_) + " for " + url_
+                + " without announcing a size; the download was stopped there");
         while (!bytes.empty()) {
             const std::size_t room = DOWNLOAD_PIECE_SIZE - pending_.size();
             const std::size_t part = std::min(room, bytes.size());
@@ -68,10 +89,18 @@ public:
         if (!pending_.empty())
             write_piece();
         if (file_ && std::fflush(file_.get()) != 0)
-            throw std::runtime_error("Could not write " + path_to_utf8(target_) + ": " + system_reason(errno));
+            throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
         std::FILE* file = file_.release();
         if (file != nullptr && std::fclose(file) != 0)
-            throw std::runtime_error("Could not write " + path_to_utf8(target_) + ": " + system_reason(errno));
+            throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
+    }
+
+    // Closes and deletes the file: nothing of a failed download stays behind.
+    void discard() noexcept
+    {
+        file_.reset();
+        std::error_code ec;
+        fs::remove(path_, ec);
     }
 
 private:
@@ -80,21 +109,24 @@ private:
         if (stop_.load())
             throw std::runtime_error(cancel_message_);
         if (std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size())
-            throw std::runtime_error("Could not write " + path_to_utf8(target_) + ": " + system_reason(errno));
-        downloaded_ += pending_.size();
+            throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
+        written_ += pending_.size();
         pending_.clear();
         if (expected_ > 0)
-            on_fraction_(std::min(1.0, static_cast<double>(downloaded_) / static_cast<double>(expected_)));
+            on_fraction_(std::min(1.0, static_cast<double>(written_) / static_cast<double>(expected_)));
     }
 
-    const std::filesystem::path& target_;
+    const fs::path& path_;
+    const std::string& url_;
     const std::function<void(double)>& on_fraction_;
     const std::atomic<bool>& stop_;
     const std::string& cancel_message_;
+    const std::uint64_t ceiling_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::string pending_;
     std::uint64_t expected_ = 0;
-    std::uint64_t downloaded_ = 0;
+    std::uint64_t received_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 // The expected total from the Content-Length as the server wrote it. libcurl
@@ -112,18 +144,36 @@ std::uint64_t expected_total(const HttpResponse& headers, const std::string& url
 
 }  // namespace
 
-void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
-    const std::function<void(double)>& on_fraction, const std::atomic<bool>& stop, const std::string& cancel_message)
+fs::path partial_download_path(const fs::path& target)
 {
-    PieceWriter writer(target, on_fraction, stop, cancel_message);
-    session.get_streamed(
-        url, DOWNLOAD_TIMEOUT,
-        [&](const HttpResponse& headers) {
-            require_success(headers, url);
-            writer.open(expected_total(headers, url));
-        },
-        [&](std::string_view piece) { writer.take(piece); });
-    writer.finish();
+    fs::path partial = target;
+    partial += path_from_utf8(std::string(PARTIAL_DOWNLOAD_SUFFIX));
+    return partial;
+}
+
+void stream_download(HttpSession& session, const std::string& url, const fs::path& target,
+    const std::function<void(double)>& on_fraction, const std::atomic<bool>& stop, const std::string& cancel_message,
+    std::uint64_t ceiling)
+{
+    const fs::path partial = partial_download_path(target);
+    PieceWriter writer(partial, url, on_fraction, stop, cancel_message, ceiling);
+    try {
+        session.get_streamed(
+            url, DOWNLOAD_TIMEOUT,
+            [&](const HttpResponse& headers) {
+                require_success(headers, url);
+                writer.open(expected_total(headers, url));
+            },
+            [&](std::string_view piece) { writer.take(piece); });
+        writer.finish();
+        std::error_code ec;
+        fs::rename(partial, target, ec);
+        if (ec)
+            throw std::runtime_error("Could not write " + path_to_utf8(target) + ": " + ec.message());
+    } catch (...) {
+        writer.discard();
+        throw;
+    }
 }
 
 }  // namespace varnow

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,15 +14,28 @@ class HttpSession;
 // The size of the pieces in which a download is written and reported.
 inline constexpr std::size_t DOWNLOAD_PIECE_SIZE = 262144;
 
-// Streams `url` into `target` (replacing what it held) piece by piece, never
-// holding the body whole. After each piece `on_fraction` gets the share done,
-// capped at 1, when the server announced a length; without one it is never
-// called. Fails with `cancel_message` at the first piece after `stop` is set,
-// with the server's status when it is 400 or more, before the file is opened
-// when the announced length is not a whole number, and with the system's
-// reason when the file cannot be written. The file is closed in every case.
+// The most a body without an announced length may bring: a server that never
+// ends one must not fill the disk.
+inline constexpr std::uint64_t DEFAULT_DOWNLOAD_CEILING = 64ULL * 1024 * 1024 * 1024;
+
+// Where the body of a download to `target` is written until it is whole.
+std::filesystem::path partial_download_path(const std::filesystem::path& target);
+
+// Streams `url` into `target` piece by piece, never holding the body whole.
+// The body goes to partial_download_path(target) first, which becomes
+// `target` (replacing what it held) only once the whole body has arrived; on
+// any failure the partial file is removed and `target` is left as it was.
+// After each piece `on_fraction` gets the share done, capped at 1, when the
+// server announced a length; without one it is never called.
+//
+// Fails with `cancel_message` at the first piece after `stop` is set; with
+// the server's status when it is 400 or more; before the file is opened when
+// the announced length is not a whole number or more than the target's
+// volume has free (a DiskSpaceError); when the body grows past its announced
+// length or, without one, past `ceiling`; and with the system's reason when
+// the file cannot be written.
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
     const std::function<void(double fraction)>& on_fraction, const std::atomic<bool>& stop,
-    const std::string& cancel_message);
+    const std::string& cancel_message, std::uint64_t ceiling = DEFAULT_DOWNLOAD_CEILING);
 
 }  // namespace varnow

@@ -363,6 +363,24 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
     return result;
 }
 
+UnpackedSize listed_unpacked_size(const fs::path& archive)
+{
+    const OpenArchive opened = open_archive(archive);
+    UnpackedSize total;
+    for (const ListedEntry& entry : list_entries(opened.get(), archive)) {
+        if (entry.folder)
+            continue;
+        zip_stat_t stat;
+        zip_library().stat_init(&stat);
+        if (zip_library().stat_index(opened.get(), entry.index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw ExtractError("Could not read archive " + path_to_utf8(archive) + ": "
+                + zip_library().strerror(opened.get()));
+        total.bytes = stat.size > UINT64_MAX - total.bytes ? UINT64_MAX : total.bytes + stat.size;
+        ++total.files;
+    }
+    return total;
+}
+
 void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
 {
     OpenArchive opened = open_archive(archive);

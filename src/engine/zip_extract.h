@@ -30,6 +30,16 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view entry_name
 // workers hold at most 32 MiB: well below the 64 MiB an install may add.
 inline constexpr std::uint64_t WHOLE_ENTRY_LIMIT = 8 * 1024 * 1024;
 
+// What the archive's directory says its files take once extracted. Entries
+// with nothing left of their name, and folders, count for nothing; a name
+// listed twice counts twice. Throws ExtractError as extract_zip does when the
+// archive cannot be read or a name is unsafe.
+struct UnpackedSize {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+UnpackedSize listed_unpacked_size(const std::filesystem::path& archive);
+
 // Extracts every entry of `archive` into `target`, creating `target` when it
 // is missing. Entry names go through safe_entry_path (names with nothing left
 // are skipped; an unsafe name fails the extraction before anything is

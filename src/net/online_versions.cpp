@@ -48,7 +48,7 @@ void VarnowLauncher::_apply_online_versions(const std::vector<std::string>& remo
     for (const std::string& version : remote)
         add(version);
     config_state.known_versions = std::move(known);
-    config_state.save(_storage);
+    _save_config();
     _refresh_versions();
 
     if (!remote.empty()) {

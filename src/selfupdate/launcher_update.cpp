@@ -1,5 +1,6 @@
 #include "app/launcher_window.h"
 
+#include "engine/disk_space.h"
 #include "engine/streamed_download.h"
 #include "engine/zip_extract.h"
 #include "platform/path_text.h"
@@ -83,7 +84,7 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     _append_log("Updating launcher to v" + version + "…");
 
     LauncherUpdateJob job {{version, _servers.launcher_archive_url(_normalize_version(version)), _storage, session,
-                               _stop_flag, _poster, this},
+                               _stop_flag, _poster, this, _download_ceiling},
         _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
     _download_thread = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
@@ -113,7 +114,8 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
                     self->launcher_progress->setValue(static_cast<int>(fraction * self->launcher_progress->maximum()));
                 });
             },
-            *job.stop_flag, "Update cancelled.");
+            *job.stop_flag, "Update cancelled.", job.download_ceiling);
+        require_room_to_extract(zip, staging);
         extract_zip(zip, staging);
         const fs::path stage_root = stage_root_of(staging);
 

@@ -22,4 +22,8 @@ inline std::string download_file_name(std::string_view product_name, std::string
     return name + "-" + std::string(version) + ".zip";
 }
 
+// Appended to a download's file name while the body is still arriving; the
+// file takes its own name only once it is whole.
+inline constexpr std::string_view PARTIAL_DOWNLOAD_SUFFIX = ".part";
+
 }  // namespace varnow

@@ -12,7 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <ostream>
 
@@ -29,6 +34,9 @@ namespace {
 // for the stalls to end quickly, long enough that a loopback answer on a
 // loaded machine under a sanitizer still arrives within them.
 constexpr double SHORT_TIMEOUTS = 0.05;
+
+// Far above every honest archive of the fault server, far below its endless bodies.
+constexpr std::uint64_t SMALL_CEILING = 1024 * 1024;
 
 // Every file below `folder` with its bytes, to compare a folder before and after.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
@@ -57,12 +65,13 @@ protected:
         delete window.data();
     }
 
-    void start(double timeout_scale)
+    void start(double timeout_scale, std::uint64_t download_ceiling = SMALL_CEILING)
     {
         varnow::LauncherSetup s = setup();
         s.server_base = varnow::test::faults_base();
         s.ca_bundle = varnow::test::ca_bundle();
         s.timeout_scale = timeout_scale;
+        s.download_ceiling = download_ceiling;
         window = new VarnowLauncher(std::move(s));
         // The first probe's result must be in before the flag is set by hand,
         // or the probe would overwrite it.
@@ -75,6 +84,17 @@ protected:
     {
         write_file(engines / version / "keep.txt", "the previous install");
         write_file(engines / version / "VarnowEngine.exe", previous_engine);
+    }
+
+    // The files in the scratch folder, where downloads land.
+    std::vector<std::string> scratch_files() const
+    {
+        std::vector<std::string> found;
+        if (fs::exists(scratch))
+            for (const auto& entry : fs::directory_iterator(scratch))
+                found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
     // What an install left of its staging: the staging folder and what it holds.
@@ -96,6 +116,7 @@ struct FaultCase {
     bool installs;
     std::string error;  // the whole box when set; otherwise any failure text will do
     bool bar_moves;  // whether the bar leaves 0 during the install
+    std::string error_part = {};  // a text the box must hold, for failures that name the port
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out)
@@ -136,6 +157,11 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
         EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
         if (!c.error.empty()) {
             EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\n" + c.error);
+        } else if (!c.error_part.empty()) {
+            EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
+                << varnow::test::first_error(*dialogs);
+            EXPECT_NE(varnow::test::first_error(*dialogs).find(c.error_part), std::string::npos)
+                << varnow::test::first_error(*dialogs);
         } else {
             EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
                 << varnow::test::first_error(*dialogs);
@@ -143,6 +169,10 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
                 << "the failure names a reason";
         }
         EXPECT_EQ(snapshot(version_dir), before) << "a failed install leaves the previous one as it was";
+        EXPECT_EQ(scratch_files(), std::vector<std::string> {}) << "a failed download is removed";
+    }
+    if (c.installs) {
+        EXPECT_EQ(scratch_files(), std::vector<std::string> {"VarnowEngine-" + c.behaviour + ".zip"});
     }
 }
 
@@ -156,7 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Archives, EngineInstallFaultCases,
         FaultCase {"nolength", true, "", false}, FaultCase {"reset", false, "", false},
         FaultCase {"stallbody", false, "", false},
         // The whole archive arrives, but fewer bytes than announced.
-        FaultCase {"short", false, "", false}),
+        FaultCase {"short", false, "", false},
+        // A body that never ends fills nothing: without a length it stops at
+        // the ceiling; with one the disk's free space refuses it at once.
+        FaultCase {"endless", false, "", false, "Server sent more than 1.0 MiB for "},
+        FaultCase {"endlesslength", false, "", false, "Not enough disk space: needs 4.0 EiB, "},
+        // HTTP ends the body at its announced length: libcurl drops what
+        // follows and closes the connection, so the announced archive installs.
+        FaultCase {"long", true, "", true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.behaviour; });
 
 TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShowsNothing)
@@ -170,7 +207,7 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     const varnow::BackgroundThread worker = *window->_download_thread;
     // The archive file is opened once the headers are in: from then on the
     // server sends half the body and nothing more.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "VarnowEngine-stallbody.zip"); }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "VarnowEngine-stallbody.zip.part"); }));
     ASSERT_TRUE(worker.is_alive());
     const std::size_t shown_before_close = dialogs->shown.size();
 
@@ -183,6 +220,73 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     drain_events();
     EXPECT_EQ(dialogs->shown.size(), shown_before_close) << "nothing is shown once the window has closed";
     EXPECT_FALSE(fs::exists(engines / "stallbody"));
+}
+
+// The data folder on a file system of 16 MiB of its own. Mounting one needs
+// root; elsewhere these tests say so and are skipped.
+class SmallDiskInstallTest : public EngineInstallFaultTest {
+protected:
+    static constexpr std::uint64_t DISK_SIZE = 16 * 1024 * 1024;
+    bool mounted = false;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a small tmpfs for the data folder needs root";
+        fs::create_directories(data_dir);
+        const std::string options = "size=" + std::to_string(DISK_SIZE);
+        if (mount("varnow-small-disk", data_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        EngineInstallFaultTest::TearDown();
+        if (mounted)
+            umount2(data_dir.c_str(), MNT_DETACH);
+    }
+
+    std::uint64_t free_space() const { return fs::space(data_dir).available; }
+};
+
+TEST_F(SmallDiskInstallTest, ArchiveThatUnpacksBeyondTheFreeSpaceFailsBeforeExtracting)
+{
+    // The fault server's "bomb" is a few hundred KiB that unpack to 64 MiB.
+    install_previous("bomb");
+    const auto before = snapshot(engines / "bomb");
+    // The server builds the bomb at the first request, which takes a while.
+    start(1.0);
+    varnow::test::select_version(*window, "bomb");
+    varnow::test::press_install_and_wait(*window);
+
+    const std::string error = varnow::test::first_error(*dialogs);
+    // 64 MiB, a file's last block and the margin kept free.
+    EXPECT_TRUE(error.starts_with("Install failed.\n\nNot enough disk space: needs 96.0 MiB, ")) << error;
+    EXPECT_TRUE(error.ends_with(" free")) << error;
+    EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
+    EXPECT_EQ(snapshot(engines / "bomb"), before);
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
+    // The download itself succeeded and stays, as after any install.
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {"VarnowEngine-bomb.zip"});
+    EXPECT_GT(free_space(), DISK_SIZE - 2 * 1024 * 1024) << "nothing was extracted";
+}
+
+TEST_F(SmallDiskInstallTest, DownloadThatFillsTheDiskIsRemovedAtOnce)
+{
+    install_previous("endless");
+    const auto before = snapshot(engines / "endless");
+    // A ceiling far above the disk's size: the disk fills first.
+    start(SHORT_TIMEOUTS, 1ULL << 30);
+    varnow::test::select_version(*window, "endless");
+    varnow::test::press_install_and_wait(*window);
+
+    const std::string error = varnow::test::first_error(*dialogs);
+    EXPECT_TRUE(error.starts_with("Install failed.\n\nCould not write ")) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    EXPECT_EQ(snapshot(engines / "endless"), before);
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {});
+    EXPECT_GT(free_space(), DISK_SIZE - 2 * 1024 * 1024) << "the disk is free again";
 }
 
 }  // namespace

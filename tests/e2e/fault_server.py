@@ -43,6 +43,13 @@ Routes:
                      the client leaves
         short        HEAD 200; Content-Length announces more than the whole
                      archive that is sent, then the connection closes
+        long         the archive's length announced, the archive and 64 KiB
+                     more sent, then the connection closes
+        endless      chunked, without Content-Length; GET sends blocks of
+                     "x" until the client leaves (1 GiB at most)
+        endlesslength  the same under "Content-Length: 2**62"
+        bomb         a valid archive of a few hundred KiB whose one file
+                     unpacks to 64 MiB of zeros
     /gated/<site>/<path>
                      the file <path> of the site folder <site> below the
                      document root (--www), 404 when there is none. Once the
@@ -57,6 +64,7 @@ Routes:
 
 import argparse
 import fcntl
+import functools
 import io
 import os
 import select
@@ -93,6 +101,20 @@ def engine_archive():
 
 
 ENGINE_ARCHIVE = engine_archive()
+# How much an endless body sends at most, in blocks of 64 KiB: 1 GiB.
+ENDLESS_BLOCKS = 16384
+BOMB_SIZE = 64 * 1024 * 1024
+
+
+@functools.cache
+def bomb_archive():
+    """An archive whose one file of zeros unpacks to BOMB_SIZE bytes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        info = zipfile.ZipInfo("VarnowEngine.exe", date_time=(2020, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        archive.writestr(info, bytes(BOMB_SIZE))
+    return buffer.getvalue()
 
 
 def unacknowledged_bytes(sock):
@@ -194,6 +216,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(ENGINE_ARCHIVE) if length is None else length))
         self.end_headers()
 
+    def endless(self, chunked):
+        block = b"x" * 65536
+        framed = f"{len(block):x}\r\n".encode("ascii") + block + b"\r\n" if chunked else block
+        try:
+            for _ in range(ENDLESS_BLOCKS):
+                self.wfile.write(framed)
+        except (OSError, ssl.SSLError):
+            pass  # the client left
+        self.close_connection = True
+
     def archive(self, behaviour):
         """One of the archive routes; False when `behaviour` names none."""
         half = ENGINE_ARCHIVE[: len(ENGINE_ARCHIVE) // 2]
@@ -236,6 +268,19 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(ENGINE_ARCHIVE)
                 self.wfile.flush()
                 self.close_connection = True
+        elif behaviour == "long":
+            self.archive_headers(200)
+            if not head:
+                self.wfile.write(ENGINE_ARCHIVE + b"\0" * 65536)
+                self.wfile.flush()
+                self.close_connection = True
+        elif behaviour in ("endless", "endlesslength"):
+            self.archive_headers(200, length=2**62 if behaviour == "endlesslength" else None,
+                                 chunked=behaviour == "endless")
+            if not head:
+                self.endless(chunked=behaviour == "endless")
+        elif behaviour == "bomb":
+            self.answer(200, bomb_archive(), headers=[("Content-Type", "application/zip")])
         else:
             return False
         return True

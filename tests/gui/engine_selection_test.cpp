@@ -7,9 +7,17 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
 using varnow::VarnowLauncher;
+using varnow::test::read_file;
 using varnow::test::write_file;
 
 namespace {
@@ -189,6 +197,79 @@ TEST_F(EngineSelectionTest, SelectionsOfUnsafeNamesDoNotSearchOutsideTheEnginesF
     EXPECT_EQ(window->_selected_version(), "../elsewhere");
     EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
     EXPECT_EQ(saved().version_executables.find("../elsewhere"), nullptr);
+}
+
+// While it lives, no file of this process may grow past a few bytes: writes
+// beyond fail with EFBIG, also for root, whom permissions would not stop.
+class TinyFileSizeLimit {
+public:
+    TinyFileSizeLimit()
+    {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit tiny = previous_;
+        tiny.rlim_cur = 8;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0) << std::strerror(errno);
+    }
+    ~TinyFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+    TinyFileSizeLimit(const TinyFileSizeLimit&) = delete;
+    TinyFileSizeLimit& operator=(const TinyFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_ {};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviousFileStays)
+{
+    const QString notice = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n");
+    const auto notices = [&] {
+        std::vector<std::string> texts;
+        for (const auto& box : dialogs->of_kind("warning")) {
+            if (box.text.startsWith(notice))
+                texts.push_back(box.text.mid(notice.size()).toStdString());
+        }
+        return texts;
+    };
+    seed({"1.0", "2.0"}, "1.0");
+    auto window = make_window();
+    const fs::path config = data_dir / "config.json";
+    const std::string before = read_file(config);
+    ASSERT_EQ(saved().active_version, "2.0");
+
+    {
+        const TinyFileSizeLimit full;
+        pick(*window, QStringLiteral("1.0"));
+        pick(*window, QStringLiteral("2.0"));
+        window->_refresh_versions();
+        drain_events();
+    }
+    ASSERT_EQ(notices().size(), 1U) << "one notice for a run of failures";
+    EXPECT_NE(notices()[0].find(data_dir.string()), std::string::npos) << notices()[0];
+    EXPECT_NE(notices()[0].find(std::strerror(EFBIG)), std::string::npos) << notices()[0];
+    EXPECT_EQ(read_file(config), before) << "the previous file stays";
+    EXPECT_EQ(window->active_value->text(), QStringLiteral("2.0")) << "the window goes on";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"config.json", "engines"})) << "no half-written file is left";
+
+    // A save that works ends the run; the next failure is told again.
+    pick(*window, QStringLiteral("1.0"));
+    drain_events();
+    EXPECT_EQ(saved().active_version, "1.0");
+    {
+        const TinyFileSizeLimit full;
+        pick(*window, QStringLiteral("2.0"));
+        drain_events();
+    }
+    EXPECT_EQ(notices().size(), 2U);
+    EXPECT_EQ(saved().active_version, "1.0");
 }
 
 }  // namespace
