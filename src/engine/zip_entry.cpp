@@ -242,9 +242,10 @@ bool EntryExtractor::fits_whole(const zip_stat_t& stat) const
 const char* EntryExtractor::inflate_whole(
     zip_t* archive, zip_uint64_t index, std::string_view entry, const zip_stat_t& stat)
 {
-    const auto compressed_size = static_cast<std::size_t>(stat.comp_size);
     const auto size = static_cast<std::size_t>(stat.size);
-    const char* compressed = read_compressed(archive, index, entry, compressed_size);
+    const char* compressed = compressed_.get();
+    const std::size_t compressed_size
+        = read_compressed(archive, index, entry, static_cast<std::size_t>(stat.comp_size));
 
     if (!decompressor_) {
         decompressor_.reset(libdeflate_alloc_decompressor());
@@ -264,24 +265,35 @@ const char* EntryExtractor::inflate_whole(
     return data;
 }
 
-// The entry's bytes as they stand in the archive, still deflated.
-const char* EntryExtractor::read_compressed(
+// Reads the entry's bytes as they stand in the archive, still deflated, into
+// the compressed buffer and returns how many there are: the listed compressed
+// size, or less when that size reaches past the end of the archive. libzip
+// inflates a streamed entry until its deflate stream ends, whatever the listed
+// size, so the whole entry gets the same chance; data that is really cut short
+// fails to inflate.
+std::size_t EntryExtractor::read_compressed(
     zip_t* archive, zip_uint64_t index, std::string_view entry, std::size_t size)
 {
     ZipFileHandle input(zip_library().fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!input)
         fail_entry(entry, zip_library().strerror(archive));
     char* data = compressed_.get();
-    for (std::size_t done = 0; done < size;) {
+    std::size_t done = 0;
+    while (done < size) {
         const zip_int64_t count = zip_library().fread(input.get(), data + done, size - done);
-        if (count < 0)
+        if (count < 0) {
+            // The end of the archive before the listed size: libzip keeps it
+            // as the entry's error, which closing it would report again.
+            if (zip_library().error_code_zip(zip_library().file_get_error(input.get())) == ZIP_ER_EOF)
+                return done;
             fail_entry(entry, zip_library().file_strerror(input.get()));
+        }
         if (count == 0)
-            fail_entry(entry, libzip_text(ZIP_ER_EOF));
+            break;
         done += static_cast<std::size_t>(count);
     }
     close_entry(input, entry);
-    return data;
+    return done;
 }
 
 void EntryExtractor::stream(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, std::string_view entry,

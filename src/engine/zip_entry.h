@@ -58,7 +58,7 @@ public:
 private:
     bool fits_whole(const zip_stat_t& stat) const;
     const char* inflate_whole(zip_t* archive, zip_uint64_t index, std::string_view entry, const zip_stat_t& stat);
-    const char* read_compressed(zip_t* archive, zip_uint64_t index, std::string_view entry, std::size_t size);
+    std::size_t read_compressed(zip_t* archive, zip_uint64_t index, std::string_view entry, std::size_t size);
     void stream(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, std::string_view entry,
         const std::filesystem::path& destination, bool executable, const std::atomic<bool>* stop);
 

@@ -9,11 +9,13 @@ namespace varnow {
     X(compression_method_supported)                                                                                    \
     X(discard)                                                                                                         \
     X(error_fini)                                                                                                      \
+    X(error_code_zip)                                                                                                  \
     X(error_init)                                                                                                      \
     X(error_init_with_code)                                                                                            \
     X(error_set)                                                                                                       \
     X(error_strerror)                                                                                                  \
     X(fclose)                                                                                                          \
+    X(file_get_error)                                                                                                  \
     X(file_get_external_attributes)                                                                                    \
     X(file_strerror)                                                                                                   \
     X(fopen_index)                                                                                                     \

@@ -221,3 +221,41 @@ TEST_F(ZipExtract, WholeAndStreamedEntriesGiveTheSameTree)
         fs::remove_all(into);
     }
 }
+
+// An archive whose directory lists more compressed bytes for an entry than the
+// archive holds after it (here far past its end). libzip inflates a streamed
+// entry until its deflate stream ends and takes it when its size and CRC
+// match; the whole-entry path failed on the missing bytes instead ("Premature
+// end of file"), so the result hung on the entry's size. Data really cut short
+// still fails on both paths.
+TEST_F(ZipExtract, CompressedSizeListedPastTheArchivesEndGivesTheSameResultOnEveryPath)
+{
+    const std::string payload = varied_text(41, 3000);
+    struct Case {
+        const char* label;
+        bool broken;
+    };
+    const Case cases[] = {{"intact data", false}, {"damaged data", true}};
+    for (const Case& c : cases) {
+        for (const std::uint64_t limit : {varnow::WHOLE_ENTRY_LIMIT, std::uint64_t {0}}) {
+            SCOPED_TRACE(std::string(c.label) + (limit == 0 ? ", streamed" : ", inflated whole"));
+            write_zip(archive, {{"first.txt", "fine"}, {"long.bin", payload}});
+            std::string bytes = read_file(archive);
+            const auto central = header_offsets(bytes, "long.bin").second;
+            ASSERT_NE(central, std::string::npos);
+            add_to_field(bytes, central + 20, 64 * 1024);
+            if (c.broken)
+                break_first_block(bytes, "long.bin");
+            write_file(archive, bytes);
+
+            if (c.broken) {
+                const std::string failure = extract_failure(archive, target, 1, limit);
+                EXPECT_EQ(failure.find("Could not extract \"long.bin\": "), 0U) << failure;
+            } else {
+                extract_zip(archive, target, 1, limit);
+                EXPECT_TRUE(read_file(target / "long.bin") == payload) << "the extracted bytes differ";
+            }
+            fs::remove_all(target);
+        }
+    }
+}
