@@ -1,5 +1,5 @@
 # One interface target that every target of ours links: language level, warnings,
-# Qt defines and, when asked for, the sanitizers.
+# Qt defines and, when asked for, the sanitizers and the fuzzing instrumentation.
 add_library(varnow_settings INTERFACE)
 add_library(varnow::settings ALIAS varnow_settings)
 
@@ -28,6 +28,24 @@ if(VARNOW_SANITIZE)
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(varnow_settings INTERFACE -fsanitize=address,undefined)
   endif()
+endif()
+
+if(VARNOW_SANITIZE_THREAD)
+  if(VARNOW_SANITIZE)
+    message(FATAL_ERROR "VARNOW_SANITIZE_THREAD cannot be combined with VARNOW_SANITIZE")
+  endif()
+  target_compile_options(varnow_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(varnow_settings INTERFACE -fsanitize=thread)
+endif()
+
+# The fuzz targets steer by the coverage of everything they call, so every
+# library of ours is instrumented for libFuzzer; only the targets under fuzz/
+# link its driver, which brings main().
+if(VARNOW_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VARNOW_BUILD_FUZZERS needs clang (libFuzzer), got ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  target_compile_options(varnow_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # A library that only background work needs: linked as usual on Windows;

@@ -171,7 +171,8 @@ TEST_F(LauncherUpdateTest, SilentChecksAskOncePerRunAndTheButtonAsksEveryTime)
     const std::string available = "Launcher update available: v0.0.13 (current v0.0.12).";
     for (const auto& [silent, questions_after] :
         std::vector<std::pair<bool, std::size_t>> {{true, 1}, {true, 1}, {false, 2}, {true, 2}, {false, 3}}) {
-        const std::string log = logged_while([&] { window->check_launcher_updates(silent); });
+        // Captured by an init-capture: clang before 16 cannot capture a structured binding.
+        const std::string log = logged_while([&, silent = silent] { window->check_launcher_updates(silent); });
         EXPECT_EQ(lines_of(log), std::vector<std::string> {available});
         EXPECT_EQ(questions().size(), questions_after);
     }
