@@ -1,7 +1,9 @@
 #include "app/launcher_main.h"
 
+#include "app/background.h"
 #include "app/launcher_window.h"
 #include "platform/process_setup.h"
+#include "storage/leftovers.h"
 #include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -9,8 +11,31 @@
 #include <QApplication>
 
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace varnow {
+
+namespace {
+
+// Takes this launcher's presence on its data folder and removes what jobs of
+// ended launchers left there. A thread of its own keeps a large removal, or
+// another launcher's start, from delaying the window; a failure is a log line.
+void remove_leftovers_in_background(VarnowLauncher& window, std::shared_ptr<std::optional<DataFolderLock>> presence)
+{
+    start_background("The removal of leftovers",
+        [storage = window.storage(), poster = window.ui_poster(), window = &window, presence] {
+            const auto log
+                = [&](const std::string& line) { poster->post([window, line] { window->_append_log(line); }); };
+            try {
+                presence->emplace(remove_leftovers_at_start(storage, log));
+            } catch (const std::exception& e) {
+                log(std::string("Could not remove the leftovers of earlier runs: ") + e.what());
+            }
+        });
+}
+
+}  // namespace
 
 void run_launcher(int argc, char** argv, LauncherSetup setup, const std::function<void(VarnowLauncher&)>& on_shown)
 {
@@ -28,7 +53,10 @@ void run_launcher(int argc, char** argv, LauncherSetup setup, const std::functio
         platform::exit_now(1);
     }
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+    // Never released: the process's end lets go of the presence.
+    auto presence = std::make_shared<std::optional<DataFolderLock>>();
     window->show();
+    remove_leftovers_in_background(*window, presence);
     if (on_shown)
         on_shown(*window);
     platform::exit_now(QApplication::exec());

@@ -11,4 +11,8 @@ namespace varnow::platform {
 // file is removed, the target is untouched and std::system_error is thrown.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The temporary file's name is the target's, this mark and a suffix of its
+// own. A process killed before its rename leaves that file behind.
+inline constexpr std::string_view REPLACEMENT_MARK = ".tmp";
+
 }  // namespace varnow::platform

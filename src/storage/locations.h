@@ -12,6 +12,9 @@ namespace varnow {
 // may take this name (see is_folder_safe_version), and the list of installed
 // versions leaves it out.
 inline constexpr std::string_view ENGINES_STAGING_NAME = ".unpack";
+// Inside the staging folder, installed version folders wait here under their
+// version's name while their replacement moves in.
+inline constexpr std::string_view STAGING_REPLACED_NAME = "replaced";
 
 // Whether `name`, a name inside the engines folder, is ENGINES_STAGING_NAME in
 // any letter case: Windows and macOS take ".UNPACK" for the same folder.

@@ -1,12 +1,14 @@
 // Runs the launcher's real life cycle (run_launcher) in situations that a test
-// cannot set up from outside the process: work still running at close, and a
-// start-up that fails. Message boxes are printed instead of shown.
+// cannot set up from outside the process: work still running at close, a
+// start-up that fails, and the moment of the first paint. Message boxes are
+// printed instead of shown.
 #include "app/background.h"
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
 #include "ui/printed_dialogs.h"
 
+#include <QEvent>
 #include <QTimer>
 
 #include <chrono>
@@ -47,12 +49,33 @@ void launch_and_close(varnow::VarnowLauncher& window)
     QTimer::singleShot(0, &window, [&window] { window.close(); });
 }
 
+// Prints "window painted" when the window is first painted.
+void report_first_paint(varnow::VarnowLauncher& window)
+{
+    class FirstPaint : public QObject {
+    public:
+        using QObject::QObject;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                std::puts("window painted");
+                std::fflush(stdout);
+                watched->removeEventFilter(this);
+            }
+            return false;
+        }
+    };
+    window.installEventFilter(new FirstPaint(&window));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s close-during-work|launch-and-close|start-up WORKSPACE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s close-during-work|launch-and-close|report-paint|start-up WORKSPACE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -63,5 +86,7 @@ int main(int argc, char** argv)
         varnow::run_launcher(argc, argv, std::move(setup), close_during_work);
     if (mode == "launch-and-close")
         varnow::run_launcher(argc, argv, std::move(setup), launch_and_close);
+    if (mode == "report-paint")
+        varnow::run_launcher(argc, argv, std::move(setup), report_first_paint);
     varnow::run_launcher(argc, argv, std::move(setup));
 }

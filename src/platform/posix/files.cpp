@@ -22,7 +22,7 @@ namespace {
 class TempFile {
 public:
     explicit TempFile(const std::filesystem::path& target)
-        : path_(path_to_utf8(target) + ".XXXXXX")
+        : path_(path_to_utf8(target) + std::string(REPLACEMENT_MARK) + "XXXXXX")
     {
         fd_ = ::mkstemp(path_.data());
         if (fd_ < 0)

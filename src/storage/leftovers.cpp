@@ -1,0 +1,160 @@
+#include "storage/leftovers.h"
+
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "storage/locations.h"
+#include "storage/product.h"
+
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace varnow {
+
+namespace {
+
+void log_failure(const LeftoverLog& log, const fs::path& path, const std::error_code& ec)
+{
+    log("Could not remove " + path_to_utf8(path) + ": " + ec.message());
+}
+
+// The entries of `folder`; none when it does not exist.
+std::vector<fs::path> entries_of(const fs::path& folder, const LeftoverLog& log)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        log("Could not look for leftovers in " + path_to_utf8(folder) + ": " + ec.message());
+    return entries;
+}
+
+std::string name_of(const fs::path& path)
+{
+    return path_to_utf8(path.filename());
+}
+
+bool is_folder(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool name_taken(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Files only: a folder of such a name was not made by the job it looks like.
+void remove_files_where(
+    const fs::path& folder, const std::function<bool(const std::string& name)>& is_leftover, const LeftoverLog& log)
+{
+    for (const fs::path& entry : entries_of(folder, log)) {
+        if (!is_leftover(name_of(entry)) || is_folder(entry))
+            continue;
+        std::error_code ec;
+        fs::remove(entry, ec);
+        if (ec)
+            log_failure(log, entry, ec);
+    }
+}
+
+// An engine archive, whole or still arriving: "VarnowEngine-{version}.zip",
+// with PARTIAL_DOWNLOAD_SUFFIX while its download runs.
+bool is_engine_download(const std::string& name)
+{
+    // No version holds a line break: the text on either side of it is the
+    // name's fixed part.
+    const std::string marked = download_file_name(ENGINE_NAME, "\n");
+    const std::string before = marked.substr(0, marked.find('\n'));
+    const std::string after = marked.substr(marked.find('\n') + 1);
+    return name.starts_with(before)
+        && (name.ends_with(after) || name.ends_with(after + std::string(PARTIAL_DOWNLOAD_SUFFIX)));
+}
+
+void put_back_versions_without_folder(const fs::path& engines, const fs::path& replaced, const LeftoverLog& log)
+{
+    for (const fs::path& moved : entries_of(replaced, log)) {
+        const fs::path version_dir = engines / moved.filename();
+        if (is_engines_staging_name(name_of(moved)) || name_taken(version_dir))
+            continue;
+        std::error_code ec;
+        fs::rename(moved, version_dir, ec);
+        if (ec)
+            log("Could not put back " + path_to_utf8(moved) + " as " + path_to_utf8(version_dir) + ": " + ec.message());
+        else
+            log("Put back " + path_to_utf8(version_dir) + ", which an interrupted install had moved aside.");
+    }
+}
+
+std::vector<fs::path> set_staging_contents_aside(const fs::path& staging, const LeftoverLog& log)
+{
+    std::vector<fs::path> set_aside;
+    std::vector<fs::path> to_move;
+    for (const fs::path& entry : entries_of(staging, log)) {
+        if (name_of(entry).starts_with(SET_ASIDE_PREFIX))
+            set_aside.push_back(entry);
+        else
+            to_move.push_back(entry);
+    }
+    unsigned number = 0;
+    for (const fs::path& entry : to_move) {
+        fs::path target;
+        do
+            target = staging / path_from_utf8(std::string(SET_ASIDE_PREFIX) + std::to_string(++number));
+        while (name_taken(target));
+        std::error_code ec;
+        fs::rename(entry, target, ec);
+        if (ec)
+            log_failure(log, entry, ec);
+        else
+            set_aside.push_back(target);
+    }
+    return set_aside;
+}
+
+}  // namespace
+
+std::vector<fs::path> set_leftovers_aside(const StorageLocations& storage, const LeftoverLog& log)
+{
+    const fs::path staging = storage._engines_staging_dir();
+    put_back_versions_without_folder(storage._engines_dir(), staging / path_from_utf8(STAGING_REPLACED_NAME), log);
+    std::vector<fs::path> set_aside = set_staging_contents_aside(staging, log);
+
+    remove_files_where(storage._scratch_dir(), is_engine_download, log);
+    const fs::path config = storage._config_path();
+    const std::string temporary_start = name_of(config) + std::string(platform::REPLACEMENT_MARK);
+    remove_files_where(
+        config.parent_path(), [&](const std::string& name) { return name.starts_with(temporary_start); }, log);
+    return set_aside;
+}
+
+void remove_set_aside(const std::vector<fs::path>& folders, const LeftoverLog& log)
+{
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec)
+            log_failure(log, folder, ec);
+    }
+}
+
+DataFolderLock remove_leftovers_at_start(const StorageLocations& storage, const LeftoverLog& log)
+{
+    std::vector<fs::path> set_aside;
+    DataFolderLock lock = DataFolderLock::take(storage._data_dir(), [&] {
+        try {
+            set_aside = set_leftovers_aside(storage, log);
+        } catch (const std::exception& e) {
+            log(std::string("Could not remove the leftovers of earlier runs: ") + e.what());
+        }
+    });
+    remove_set_aside(set_aside, log);
+    return lock;
+}
+
+}  // namespace varnow
