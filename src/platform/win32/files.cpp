@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include "platform/long_path.h"
 #include "platform/path_text.h"
+#include "platform/win32/windows_error.h"
 
 #include <windows.h>
 
@@ -12,13 +14,16 @@ namespace {
 
 [[noreturn]] void throw_last_error(const std::string& what)
 {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+    throw std::system_error(static_cast<int>(GetLastError()), win32::windows_category(), what);
 }
 
 class TempFile {
 public:
+    // The system is handed the long form of both names; messages show the
+    // ordinary one.
     explicit TempFile(const std::filesystem::path& target)
-        : path_(target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()))
+        : shown_(target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()))
+        , path_(long_path(shown_))
     {
         handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE)
@@ -40,7 +45,7 @@ public:
             DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
             DWORD written = 0;
             if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
-                throw_last_error("Could not write \"" + path_to_utf8(path_) + "\"");
+                throw_last_error("Could not write \"" + path_to_utf8(shown_) + "\"");
             bytes.remove_prefix(written);
         }
     }
@@ -48,21 +53,22 @@ public:
     void sync_and_close()
     {
         if (!FlushFileBuffers(handle_))
-            throw_last_error("Could not flush \"" + path_to_utf8(path_) + "\"");
+            throw_last_error("Could not flush \"" + path_to_utf8(shown_) + "\"");
         HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         if (!CloseHandle(handle))
-            throw_last_error("Could not close \"" + path_to_utf8(path_) + "\"");
+            throw_last_error("Could not close \"" + path_to_utf8(shown_) + "\"");
     }
 
     void rename_over(const std::filesystem::path& target)
     {
-        if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!MoveFileExW(path_.c_str(), long_path(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throw_last_error("Could not replace \"" + path_to_utf8(target) + "\"");
         committed_ = true;
     }
 
 private:
+    std::filesystem::path shown_;
     std::filesystem::path path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     bool committed_ = false;
