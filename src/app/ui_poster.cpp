@@ -2,7 +2,16 @@
 
 #include "app/guarded.h"
 
+#include <mutex>
+
 namespace varnow {
+
+namespace {
+// Qt's event queue hands the callable to the UI thread under locks of its own,
+// which the thread sanitizer cannot see in an uninstrumented Qt. Taking this
+// lock on both sides shows it the hand-over; it is never held for long.
+std::mutex handoff;
+}  // namespace
 
 UiPoster::UiPoster(QObject* receiver)
     : receiver_(receiver)
@@ -16,9 +25,11 @@ bool UiPoster::post(std::function<void()> fn) const
     std::lock_guard lock(mutex_);
     if (receiver_ == nullptr)
         return false;
+    const std::lock_guard sending(handoff);
     return QMetaObject::invokeMethod(
         receiver_,
         [attached = attached_, fn = std::move(fn)] {
+            { const std::lock_guard received(handoff); }
             if (*attached)
                 run_guarded("A posted operation", fn);
         },

@@ -42,7 +42,7 @@ void install_staged(
     const fs::path& archive, const fs::path& version_dir, const fs::path& staging, const std::string& version)
 {
     const fs::path extracting = staging / "extract";
-    const fs::path replaced = staging / "replaced";
+    const fs::path replaced = staging / path_from_utf8(std::string(STAGING_REPLACED_NAME));
     const fs::path staged = extracting / path_from_utf8(version);
     std::error_code ec;
     // Only empty folders go: another launcher may be installing beside this one.

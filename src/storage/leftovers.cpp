@@ -63,17 +63,22 @@ void remove_files_where(
     }
 }
 
-// An engine archive, whole or still arriving: "VarnowEngine-{version}.zip",
-// with PARTIAL_DOWNLOAD_SUFFIX while its download runs.
-bool is_engine_download(const std::string& name)
+// A download of an engine or launcher archive that never became whole:
+// "VarnowEngine-{version}.zip" or "VarnowLauncher-{version}.zip" with
+// PARTIAL_DOWNLOAD_SUFFIX. None can be resumed. A whole archive has its own
+// name, and stays as the install and the update leave it.
+bool is_partial_download(const std::string& name)
 {
-    // No version holds a line break: the text on either side of it is the
-    // name's fixed part.
-    const std::string marked = download_file_name(ENGINE_NAME, "\n");
-    const std::string before = marked.substr(0, marked.find('\n'));
-    const std::string after = marked.substr(marked.find('\n') + 1);
-    return name.starts_with(before)
-        && (name.ends_with(after) || name.ends_with(after + std::string(PARTIAL_DOWNLOAD_SUFFIX)));
+    for (const std::string_view product : {ENGINE_NAME, APP_NAME}) {
+        // No version holds a line break: the text on either side of it is the
+        // name's fixed part.
+        const std::string marked = download_file_name(product, "\n");
+        const std::string before = marked.substr(0, marked.find('\n'));
+        const std::string after = marked.substr(marked.find('\n') + 1) + std::string(PARTIAL_DOWNLOAD_SUFFIX);
+        if (name.starts_with(before) && name.ends_with(after))
+            return true;
+    }
+    return false;
 }
 
 void put_back_versions_without_folder(const fs::path& engines, const fs::path& replaced, const LeftoverLog& log)
@@ -125,7 +130,7 @@ std::vector<fs::path> set_leftovers_aside(const StorageLocations& storage, const
     put_back_versions_without_folder(storage._engines_dir(), staging / path_from_utf8(STAGING_REPLACED_NAME), log);
     std::vector<fs::path> set_aside = set_staging_contents_aside(staging, log);
 
-    remove_files_where(storage._scratch_dir(), is_engine_download, log);
+    remove_files_where(storage._scratch_dir(), is_partial_download, log);
     const fs::path config = storage._config_path();
     const std::string temporary_start = name_of(config) + std::string(platform::REPLACEMENT_MARK);
     remove_files_where(

@@ -26,11 +26,12 @@ inline constexpr std::string_view SET_ASIDE_PREFIX = "discard-";
 //   aside whose version has no folder any more (the install ended between
 //   the two renames of its swap) goes back in place instead, since it is the
 //   only copy of that version.
-// - engine archives in the scratch folder, whole or cut short: none can be
-//   resumed, and an install downloads its archive afresh.
+// - partial downloads (".part") of engine and launcher archives in the
+//   scratch folder: none can be resumed. Whole archives stay.
 // - configuration files that a save wrote but never renamed into place.
-// The launcher's own updates in the scratch folder stay: an updater that may
-// still run after its launcher has ended needs them and removes them itself.
+// The launcher's own whole updates and their staging folders stay: an updater
+// that may still run after its launcher has ended needs them and removes them
+// itself.
 // This step only renames and deletes single files, so that the launcher holds
 // the data folder alone for a short moment; the staging folder's contents are
 // renamed into folders whose removal, by remove_set_aside, can take as long as

@@ -25,12 +25,11 @@ inline std::vector<KilledJob> killed_jobs()
     return {
         {"install killed while downloading",
             {{"tmp/VarnowEngine-2.0.zip.part", std::string("PK\x03\x04 cut short", 15)},
-                // An older launcher downloaded into the archive's own name.
-                {"tmp/VarnowEngine-2.0 beta.zip", "PK cut short"}},
+                {"tmp/VarnowEngine-2.0 beta.zip.part", "PK cut short"}},
             {}},
+        {"launcher update killed while downloading", {{"tmp/VarnowLauncher-0.0.14.zip.part", "PK cut short"}}, {}},
         {"install killed while extracting",
-            {{"tmp/VarnowEngine-2.1.zip", "PK the whole archive"},
-                {"engines/.unpack/extract/2.1/bin/VarnowEngine.exe", "MZ half"},
+            {{"engines/.unpack/extract/2.1/bin/VarnowEngine.exe", "MZ half"},
                 {"engines/.unpack/extract/2.1/data/level.pak", ""}},
             {}},
         // Between the swap's two renames the old folder is the only copy.
@@ -64,7 +63,8 @@ inline KilledJob all_killed_jobs()
 
 // What the data folder holds beside the leftovers and keeps: installed
 // versions (one named like a folder set aside), the configuration and a copy
-// of it, the launcher's own update, the generated icon and a file of the user.
+// of it, whole archives, the launcher's own update, the generated icon and a
+// file of the user.
 inline DataFiles kept_data_files()
 {
     return {
@@ -74,7 +74,9 @@ inline DataFiles kept_data_files()
         {"engines/4.0/VarnowEngine.exe", "MZ 4.0 new"},
         {"engines/discard-1/VarnowEngine.exe", "MZ a version named discard-1"},
         {"tmp/VarnowLauncher-0.0.13.zip", "PK launcher update"},
-        {"tmp/VarnowLauncher-0.0.14.zip.part", "PK launcher update cut short"},
+        // Whole archives, as installs leave them.
+        {"tmp/VarnowEngine-2.1.zip", "PK the whole archive"},
+        {"tmp/VarnowEngine-2.0 beta.zip", "PK the whole archive"},
         {"tmp/stage_0.0.13/VarnowLauncher.exe", "MZ staged launcher"},
         {"tmp/VarnowLauncher.ico", "icon"},
         {"tmp/notes.txt", "the user's"},

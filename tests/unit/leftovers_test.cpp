@@ -220,11 +220,11 @@ TEST_F(LeftoversTest, WhatCannotBeRemovedIsALogLine)
 TEST_F(LeftoversTest, AStagingFolderThatCannotBeReadIsALogLine)
 {
     varnow::test::write_file(data / "engines" / varnow::ENGINES_STAGING_NAME, "a file in the folder's place");
-    varnow::test::write_file(data / "tmp" / "VarnowEngine-2.0.zip", "PK cut short");
+    varnow::test::write_file(data / "tmp" / "VarnowEngine-2.0.zip.part", "PK cut short");
 
     const DataFolderLock lock = start();
 
-    EXPECT_FALSE(fs::exists(data / "tmp" / "VarnowEngine-2.0.zip"));
+    EXPECT_FALSE(fs::exists(data / "tmp" / "VarnowEngine-2.0.zip.part"));
     ASSERT_FALSE(logged.empty());
     for (const std::string& line : logged)
         EXPECT_EQ(line.rfind(line_naming("Could not look for leftovers in ", "engines/.unpack"), 0), 0u) << line;
