@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -89,8 +91,6 @@ TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
         {"data folder blocked by a file", [&] { write_file(root / "appdata", "x"); },
             root / "appdata" / "Varnow Launcher"},
         {"engines folder blocked by a file", [&] { write_file(data_dir / "engines", "x"); }, data_dir / "engines"},
-        {"configuration cannot be replaced", [&] { fs::create_directories(data_dir / "config.json" / "inside"); },
-            data_dir / "config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +105,21 @@ TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
             EXPECT_NE(what.find(e.code().message()), std::string::npos) << what;
         }
     }
+}
+
+TEST_F(LauncherWindowTest, AConfigurationThatCannotBeReplacedIsToldAndTheWindowStarts)
+{
+    fs::create_directories(data_dir / "config.json" / "inside");
+    auto window = make_window();
+    drain_events();
+    const auto warnings = dialogs->of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1U);
+    const std::string text = warnings.front().text.toStdString();
+    EXPECT_TRUE(text.starts_with("The launcher's settings could not be saved; changes last until it closes.\n\n"))
+        << text;
+    EXPECT_NE(text.find((data_dir / "config.json").string()), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EISDIR)), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(data_dir / "config.json" / "inside")) << "what stood there stays";
 }
 
 TEST_F(LauncherWindowTest, PostsRunOnTheUiThreadAndAFailingPostEndsOnlyItself)
