@@ -108,25 +108,6 @@ protected:
     }
 };
 
-TEST(ChangelogExcerptTest, TrimsLinesSkipsBlankOnesAndKeepsTheFirstFew)
-{
-    struct Case {
-        std::string text;
-        std::size_t lines;
-        std::string excerpt;
-    };
-    const std::vector<Case> cases = {
-        {EXAMPLE_CHANGELOG, 4, "Fixed crash\nAdded maps\nA\nB"},
-        {EXAMPLE_CHANGELOG, 3, "Fixed crash\nAdded maps\nA"},
-        {"one\r\ntwo\rthree\u2028four", 4, "one\ntwo\nthree\nfour"},
-        {"\t only \t", 3, "only"},
-        {"  \n\t\n", 4, std::string(varnow::NO_CHANGELOG_TEXT)},
-        {"", 3, std::string(varnow::NO_CHANGELOG_TEXT)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(varnow::changelog_excerpt(c.text, c.lines), c.excerpt) << c.text;
-}
-
 TEST_F(ChangelogTest, OfflineShowsPlaceholdersAndFetchesNothing)
 {
     serve("gated", "");

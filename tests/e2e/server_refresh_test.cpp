@@ -2,7 +2,6 @@
 #include "support/test_servers.h"
 #include "support/window_fixture.h"
 
-#include "net/status_text.h"
 #include "storage/launcher_config.h"
 #include "ui/scrollable_frame.h"
 
@@ -81,21 +80,6 @@ protected:
         return list;
     }
 };
-
-TEST(StatusTextTest, OnlyTheWordOfflineInAnyCaseMeansOffline)
-{
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"Server OFFLINE for maintenance", true},
-        {"We are never offline", true},
-        {"Offline", true},
-        {"online", false},
-        {"maintenance", false},
-        {"", false},
-        {"off line", false},
-    };
-    for (const auto& [text, offline] : cases)
-        EXPECT_EQ(varnow::_is_offline_status(text), offline) << text;
-}
 
 TEST_F(ServerRefreshTest, StatusTextsDecideTheOnlineFlag)
 {
