@@ -51,6 +51,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 
     _safe_mkdir(_storage._engines_dir());
     config_state = LauncherConfig::load(_storage);
+    _config_file_text = LauncherConfig::stored_text(_storage);
     HttpSessionOptions session_options;
     session_options.ca_bundle = std::move(setup.ca_bundle);
     session_options.timeout_scale = setup.timeout_scale;
@@ -102,10 +103,19 @@ void VarnowLauncher::_on_close()
     deleteLater();
 }
 
+void VarnowLauncher::_write_config()
+{
+    std::string text = config_state.file_text();
+    if (_config_file_text == text)
+        return;
+    config_state.save(_storage);
+    _config_file_text = std::move(text);
+}
+
 void VarnowLauncher::_save_config()
 {
     try {
-        config_state.save(_storage);
+        _write_config();
         _config_save_failure_shown = false;
         return;
     } catch (const std::exception& e) {

@@ -93,9 +93,12 @@ public:
     std::optional<std::string> _selected_version() const;
     std::optional<std::string> _require_version();
     void _refresh_versions();
-    // Saves config_state. A failure does not end the caller's work: the
-    // window goes on with what it holds, the previous file stays, and the
-    // user is told once, until a save succeeds again.
+    // Writes config_state to config.json unless the file already holds
+    // exactly those bytes; throws what the save throws.
+    void _write_config();
+    // _write_config for the window's own changes. A failure does not end the
+    // caller's work: the window goes on with what it holds, the previous file
+    // stays, and the user is told once, until a save succeeds again.
     void _save_config();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
@@ -144,6 +147,8 @@ public:
     bool _did_initial_version_select = false;
     // Whether the last save of config.json failed and the user was told.
     bool _config_save_failure_shown = false;
+    // What config.json held when this window last read or wrote it.
+    std::optional<std::string> _config_file_text;
 
     // Widgets, made by _build_ui. Sidebar:
     QFrame* sidebar = nullptr;

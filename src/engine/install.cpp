@@ -135,7 +135,7 @@ void VarnowLauncher::_run_install(const DownloadJob& job)
                 try {
                     self->config_state.version_executables.set(version, path);
                     self->config_state.active_version = version;
-                    self->config_state.save(self->_storage);
+                    self->_write_config();
                     done->set_value();
                 } catch (...) {
                     done->set_exception(std::current_exception());

@@ -10,9 +10,7 @@
 
 namespace varnow {
 
-namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
+std::optional<std::string> _read_file_text(const std::filesystem::path& path)
 {
     // A folder of that name opens fine and throws on the first read.
     try {
@@ -28,11 +26,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
     }
 }
 
-}  // namespace
-
 Json _load_json(const std::filesystem::path& path)
 {
-    std::optional<std::string> read = read_whole_file(path);
+    std::optional<std::string> read = _read_file_text(path);
     if (!read)
         return Json::object();
     const std::string& text = *read;

@@ -3,12 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace varnow {
 
 using Json = nlohmann::ordered_json;
+
+// The file's bytes, or nullopt when it is missing or cannot be read.
+std::optional<std::string> _read_file_text(const std::filesystem::path& path);
 
 // The JSON value of the file, or an empty object when the file is missing,
 // unreadable, starts with a byte-order mark or is not JSON.

@@ -67,17 +67,36 @@ LauncherConfig LauncherConfig::load(const StorageLocations& storage)
     return {read_active_version(root), read_known_versions(root), read_version_executables(root)};
 }
 
-void LauncherConfig::save(const StorageLocations& storage) const
+namespace {
+
+Json to_json(const LauncherConfig& config)
 {
     Json root = Json::object();
-    root["active_version"] = active_version ? Json(*active_version) : Json(nullptr);
+    root["active_version"] = config.active_version ? Json(*config.active_version) : Json(nullptr);
     root["known_versions"] = Json::array();
-    for (const auto& version : known_versions)
+    for (const auto& version : config.known_versions)
         root["known_versions"].push_back(version);
     root["version_executables"] = Json::object();
-    for (const auto& [version, path] : version_executables.entries())
+    for (const auto& [version, path] : config.version_executables.entries())
         root["version_executables"][version] = path;
-    _save_json(storage._config_path(), root);
+    return root;
+}
+
+}  // namespace
+
+void LauncherConfig::save(const StorageLocations& storage) const
+{
+    _save_json(storage._config_path(), to_json(*this));
+}
+
+std::string LauncherConfig::file_text() const
+{
+    return format_config_json(to_json(*this), platform_line_end());
+}
+
+std::optional<std::string> LauncherConfig::stored_text(const StorageLocations& storage)
+{
+    return _read_file_text(storage._config_path());
 }
 
 }  // namespace varnow

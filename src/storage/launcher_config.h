@@ -33,8 +33,13 @@ struct LauncherConfig {
     // Defaults for a missing or unreadable file, and for each member of the
     // wrong shape.
     static LauncherConfig load(const StorageLocations& storage);
-    // Replaces config.json atomically; throws std::system_error naming the path.
+    // Replaces config.json atomically with file_text(); throws
+    // std::system_error naming the path.
     void save(const StorageLocations& storage) const;
+    // The bytes save writes.
+    std::string file_text() const;
+    // The bytes config.json holds, or nullopt when it cannot be read.
+    static std::optional<std::string> stored_text(const StorageLocations& storage);
 
     bool operator==(const LauncherConfig&) const = default;
 };

@@ -1,11 +1,15 @@
 #include "support/window_fixture.h"
 
 #include "app/background.h"
+#include "storage/launcher_config.h"
 #include "ui/theme.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
+using varnow::LauncherConfig;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
 using varnow::test::read_file;
@@ -78,6 +83,31 @@ TEST_F(LauncherWindowTest, EveryStartRewritesTheConfigurationFromWhatItCouldRead
         auto window = make_window();
         EXPECT_EQ(read_file(data_dir / "config.json"), c.written);
     }
+}
+
+TEST_F(LauncherWindowTest, ConfigurationIsWrittenOnlyWhenItsBytesWouldChange)
+{
+    // A replacement is a new file: its identity tells a write from none.
+    const auto file_identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat((data_dir / "config.json").c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const std::string seeded = "{\n  \"active_version\": \"2.0\",\n  \"known_versions\": [\n    \"2.0\",\n    \"1.0\"\n"
+                               "  ],\n  \"version_executables\": {}\n}";
+    write_file(data_dir / "config.json", seeded);
+    const auto seeded_file = file_identity();
+
+    auto window = make_window();
+    window->_refresh_versions();
+    window->_on_version_selected();
+    EXPECT_EQ(file_identity(), seeded_file) << "a start and refreshes that change nothing write nothing";
+    EXPECT_EQ(read_file(data_dir / "config.json"), seeded);
+
+    window->engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    window->_on_version_selected();
+    EXPECT_NE(file_identity(), seeded_file) << "a change is written";
+    EXPECT_EQ(LauncherConfig::load(setup().storage).active_version, "1.0");
 }
 
 TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
