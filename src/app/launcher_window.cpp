@@ -50,8 +50,9 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     setAutoFillBackground(true);
 
     _safe_mkdir(_storage._engines_dir());
-    config_state = LauncherConfig::load(_storage);
+    // One read serves both: what the window holds and what the file holds.
     _config_file_text = LauncherConfig::stored_text(_storage);
+    config_state = LauncherConfig::from_text(_config_file_text);
     HttpSessionOptions session_options;
     session_options.ca_bundle = std::move(setup.ca_bundle);
     session_options.timeout_scale = setup.timeout_scale;

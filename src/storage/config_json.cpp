@@ -26,9 +26,8 @@ std::optional<std::string> _read_file_text(const std::filesystem::path& path)
     }
 }
 
-Json _load_json(const std::filesystem::path& path)
+Json _parse_json_text(const std::optional<std::string>& read)
 {
-    std::optional<std::string> read = _read_file_text(path);
     if (!read)
         return Json::object();
     const std::string& text = *read;

@@ -14,9 +14,9 @@ using Json = nlohmann::ordered_json;
 // The file's bytes, or nullopt when it is missing or cannot be read.
 std::optional<std::string> _read_file_text(const std::filesystem::path& path);
 
-// The JSON value of the file, or an empty object when the file is missing,
-// unreadable, starts with a byte-order mark or is not JSON.
-Json _load_json(const std::filesystem::path& path);
+// The JSON value of a file's bytes (_read_file_text), or an empty object when
+// the file could not be read, starts with a byte-order mark or is not JSON.
+Json _parse_json_text(const std::optional<std::string>& text);
 
 // Creates the file's folder and replaces the file atomically with `value` in the
 // configuration layout. Throws std::system_error naming the path on failure.

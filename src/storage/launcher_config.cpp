@@ -61,7 +61,12 @@ VersionExecutables read_version_executables(const Json& root)
 
 LauncherConfig LauncherConfig::load(const StorageLocations& storage)
 {
-    Json root = _load_json(storage._config_path());
+    return from_text(stored_text(storage));
+}
+
+LauncherConfig LauncherConfig::from_text(const std::optional<std::string>& text)
+{
+    Json root = _parse_json_text(text);
     if (!root.is_object())
         return {};
     return {read_active_version(root), read_known_versions(root), read_version_executables(root)};

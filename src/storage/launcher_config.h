@@ -40,6 +40,8 @@ struct LauncherConfig {
     std::string file_text() const;
     // The bytes config.json holds, or nullopt when it cannot be read.
     static std::optional<std::string> stored_text(const StorageLocations& storage);
+    // load for bytes already read (stored_text).
+    static LauncherConfig from_text(const std::optional<std::string>& text);
 
     bool operator==(const LauncherConfig&) const = default;
 };
