@@ -48,7 +48,7 @@ class Platform;
 
 // The launcher's one window and the composition root: it owns the whole run's
 // state and every widget. Its operations are defined beside their subsystems
-// (src/engine/selection.cpp defines _refresh_versions, and so on); this header
+// (src/engine/window_selection.cpp defines _refresh_versions, and so on); this header
 // is their table of contents.
 class VarnowLauncher : public QMainWindow {
     Q_OBJECT
@@ -87,9 +87,9 @@ public:
     void _add_version_label();
     void _render_news_placeholders(const QString& message);
     void _render_engine_changelog_placeholders(const QString& message);
-    // engine/installs_folder.cpp
+    // engine/window_installs_folder.cpp
     void open_installs_folder();
-    // engine/selection.cpp
+    // engine/window_selection.cpp
     std::optional<std::string> _selected_version() const;
     std::optional<std::string> _require_version();
     void _refresh_versions();
@@ -102,33 +102,34 @@ public:
     void _save_config();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
-    // engine/install.cpp
+    // engine/window_install.cpp
     void install_selected();
-    // engine/launch_button.cpp
+    // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
-    // engine/processes.cpp
+    // engine/window_processes.cpp
     void launch_active();
     void _poll_running_processes();
     void stop_active(const std::optional<std::string>& version = std::nullopt);
-    // net/status.cpp
+    // net/window_status.cpp
     void refresh_status();
+    // app/refresh_cycle.cpp
     void _apply_status();
     void check_for_updates();
-    // net/online_versions.cpp
+    // net/window_online_versions.cpp
     void refresh_versions_online(bool silent = false);
     void _apply_online_versions(const std::vector<std::string>& remote, bool silent);
-    // feeds/lists.cpp
+    // feeds/window_lists.cpp
     void populate_engine_changelog_list(bool silent = false);
     void populate_news_list(bool silent = false);
-    // feeds/changelog_viewer.cpp
+    // feeds/window_changelog_viewer.cpp
     void _fetch_and_show_changelog(const std::string& version);
     void _fetch_and_show_changelog_news(const std::string& app_name, const std::string& version);
     void _show_changelog(
         const std::string& version, const std::string& text, const std::string& app_name = std::string(ENGINE_NAME));
-    // selfupdate/update_check.cpp
+    // selfupdate/window_update_check.cpp
     void check_launcher_updates(bool silent = false);
     void _notify_launcher_update(const std::string& latest, bool silent);
-    // selfupdate/launcher_update.cpp
+    // selfupdate/window_launcher_update.cpp
     void install_launcher_update(const std::string& version);
 
     // State of the run.
