@@ -7,6 +7,7 @@
 //
 //   window_screenshots OUTPUT_DIR [SCALE]
 #include "app/launcher_window.h"
+#include "support/window_probe.h"
 #include "ui/printed_dialogs.h"
 
 #include "versions/compare_versions.h"
@@ -25,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+using varnow::test::probe;
+
 namespace {
 
 // Runs the event loop until `done` holds or ten seconds have passed.
@@ -42,7 +45,7 @@ void settle_until(const std::function<bool()>& done)
 bool settle(varnow::VarnowLauncher& window)
 {
     settle_until([&] {
-        switch (window._is_online->load()) {
+        switch (probe(window).run._is_online->load()) {
         case varnow::OnlineState::undetermined:
             return false;
         case varnow::OnlineState::offline:
@@ -50,7 +53,7 @@ bool settle(varnow::VarnowLauncher& window)
         case varnow::OnlineState::online:
             break;
         }
-        if (window.engine_status->text().endsWith(QStringLiteral("…")))
+        if (probe(window).ui.engine_status->text().endsWith(QStringLiteral("…")))
             return false;
         // The lists say "Checking for updates…" until the first rebuild and
         // "Loading…" on each card until its excerpt arrives.
@@ -60,7 +63,7 @@ bool settle(varnow::VarnowLauncher& window)
                 || label->text() == QStringLiteral("Checking for updates…");
         });
     });
-    return window._is_online->load() == varnow::OnlineState::online;
+    return probe(window).run._is_online->load() == varnow::OnlineState::online;
 }
 
 }  // namespace
@@ -96,10 +99,10 @@ int main(int argc, char** argv)
     const bool online = settle(window);
 
     const std::vector<std::pair<QString, std::function<void()>>> faces = {
-        {QStringLiteral("engine"), [&] { window._select_app(QStringLiteral("engine")); }},
-        {QStringLiteral("sdk"), [&] { window._select_app(QStringLiteral("sdk")); }},
-        {QStringLiteral("news"), [&] { window._set_main_view(QStringLiteral("news")); }},
-        {QStringLiteral("settings"), [&] { window._set_main_view(QStringLiteral("settings")); }},
+        {QStringLiteral("engine"), [&] { probe(window)._select_app(QStringLiteral("engine")); }},
+        {QStringLiteral("sdk"), [&] { probe(window)._select_app(QStringLiteral("sdk")); }},
+        {QStringLiteral("news"), [&] { probe(window)._set_main_view(QStringLiteral("news")); }},
+        {QStringLiteral("settings"), [&] { probe(window)._set_main_view(QStringLiteral("settings")); }},
     };
     const QString suffix = scale == QStringLiteral("1") ? QString() : QStringLiteral("@") + scale + QStringLiteral("x");
     for (const auto& [name, show_face] : faces) {
@@ -112,8 +115,9 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(path));
     }
-    if (online && !window.config_state.known_versions.empty()) {
-        window._fetch_and_show_changelog(varnow::sort_newest_first(window.config_state.known_versions).front());
+    if (online && !probe(window).run.config_state.known_versions.empty()) {
+        probe(window)._fetch_and_show_changelog(
+            varnow::sort_newest_first(probe(window).run.config_state.known_versions).front());
         QWidget* viewer = nullptr;
         settle_until([&] {
             viewer = window.findChild<QDialog*>(QStringLiteral("changelog_viewer"));

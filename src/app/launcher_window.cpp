@@ -33,11 +33,11 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     , _download_ceiling(setup.download_ceiling > 0 ? setup.download_ceiling : DEFAULT_DOWNLOAD_CEILING)
     , _poster(std::make_shared<UiPoster>(this))
 {
-    _native_images.clear();
-    _image_cache.clear();
+    run._native_images.clear();
+    run._image_cache.clear();
     _prefetch_pictures();
-    _font_family = _pick_font_family(PREFERRED_FONT_FAMILIES);
-    _running_procs.clear();
+    run._font_family = _pick_font_family(PREFERRED_FONT_FAMILIES);
+    run._running_procs.clear();
     setWindowTitle(qtext(APP_NAME));
     resize(980, 560);
     setMinimumSize(920, 520);
@@ -51,23 +51,23 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
 
     _safe_mkdir(_storage._engines_dir());
     // One read serves both: what the window holds and what the file holds.
-    _config_file_text = LauncherConfig::stored_text(_storage);
-    config_state = LauncherConfig::from_text(_config_file_text);
+    run._config_file_text = LauncherConfig::stored_text(_storage);
+    run.config_state = LauncherConfig::from_text(run._config_file_text);
     HttpSessionOptions session_options;
     session_options.ca_bundle = std::move(setup.ca_bundle);
     session_options.timeout_scale = setup.timeout_scale;
-    session = std::make_shared<HttpSession>(std::move(session_options));
+    run.session = std::make_shared<HttpSession>(std::move(session_options));
     _arm_process_poll();
-    _is_online = std::make_shared<std::atomic<OnlineState>>(OnlineState::undetermined);
-    _download_thread.reset();
-    _stop_flag = std::make_shared<std::atomic<bool>>(false);
-    _update_notified_this_run = false;
-    _offline_notified_this_run = false;
-    _did_initial_version_select = false;
+    run._is_online = std::make_shared<std::atomic<OnlineState>>(OnlineState::undetermined);
+    run._download_thread.reset();
+    run._stop_flag = std::make_shared<std::atomic<bool>>(false);
+    run._update_notified_this_run = false;
+    run._offline_notified_this_run = false;
+    run._did_initial_version_select = false;
 
     _apply_window_icon();
     _build_ui();
-    _pictures.clear();
+    run._pictures.clear();
     _add_version_label();
     _refresh_versions();
     QTimer::singleShot(
@@ -96,8 +96,8 @@ void VarnowLauncher::closeEvent(QCloseEvent* event)
 
 void VarnowLauncher::_on_close()
 {
-    _stop_flag->store(true);
-    session->close();
+    run._stop_flag->store(true);
+    run.session->close();
     // From here on the window counts as gone: later posts are dropped.
     _poster->detach();
     hide();
@@ -106,27 +106,28 @@ void VarnowLauncher::_on_close()
 
 void VarnowLauncher::_write_config()
 {
-    std::string text = config_state.file_text();
-    if (_config_file_text == text)
+    std::string text = run.config_state.file_text();
+    if (run._config_file_text == text)
         return;
-    config_state.save(_storage);
-    _config_file_text = std::move(text);
+    run.config_state.save(_storage);
+    run._config_file_text = std::move(text);
 }
 
 void VarnowLauncher::_save_config()
 {
     try {
         _write_config();
-        _config_save_failure_shown = false;
+        run._config_save_failure_shown = false;
         return;
     } catch (const std::exception& e) {
-        if (_config_save_failure_shown)
+        if (run._config_save_failure_shown)
             return;
-        _config_save_failure_shown = true;
+        run._config_save_failure_shown = true;
         _append_log(std::string("Could not save the settings: ") + e.what());
         // Shown from the event loop, so that no box opens in the middle of
         // the operation that saved (or before the window is up).
-        const QString text = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n")
+        const QString text
+            = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n")
             + qtext(e.what());
         QTimer::singleShot(0, this, [this, text] { _dialogs->warning(this, text); });
     }

@@ -46,10 +46,16 @@ class ChildProcess;
 class Platform;
 }  // namespace platform
 
+namespace test {
+class WindowProbe;
+}  // namespace test
+
 // The launcher's one window and the composition root: it owns the whole run's
 // state and every widget. Its operations are defined beside their subsystems
-// (src/engine/window_selection.cpp defines _refresh_versions, and so on); this header
-// is their table of contents.
+// (src/engine/window_selection.cpp defines _refresh_versions, and so on); this
+// header is their table of contents. What the user and the program start is
+// public; the widgets, the run's state and the steps between are the window's
+// own, reached from outside only by the tests' probe.
 class VarnowLauncher : public QMainWindow {
     Q_OBJECT
 
@@ -60,13 +66,41 @@ public:
     explicit VarnowLauncher(LauncherSetup setup = LauncherSetup::production());
     ~VarnowLauncher() override;
 
-    // app/launcher_window.cpp: lifetime and log
-    void _on_close();
-    void _append_log(std::string_view line);
     const UiPosterPtr& ui_poster() const { return _poster; }
     const StorageLocations& storage() const { return _storage; }
     Dialogs& dialogs() const { return *_dialogs; }
 
+    // app/launcher_window.cpp
+    void _append_log(std::string_view line);
+    // engine/window_installs_folder.cpp
+    void open_installs_folder();
+    // engine/window_install.cpp
+    void install_selected();
+    // engine/window_processes.cpp
+    void launch_active();
+    void stop_active(const std::optional<std::string>& version = std::nullopt);
+    // net/window_status.cpp
+    void refresh_status();
+    // app/refresh_cycle.cpp
+    void check_for_updates();
+    // net/window_online_versions.cpp
+    void refresh_versions_online(bool silent = false);
+    // feeds/window_lists.cpp
+    void populate_engine_changelog_list(bool silent = false);
+    void populate_news_list(bool silent = false);
+    // selfupdate/window_update_check.cpp
+    void check_launcher_updates(bool silent = false);
+    // selfupdate/window_launcher_update.cpp
+    void install_launcher_update(const std::string& version);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class test::WindowProbe;
+
+    // app/launcher_window.cpp
+    void _on_close();
     // ui/window_icon.cpp
     void _prefetch_pictures();
     void _apply_window_icon();
@@ -76,6 +110,13 @@ public:
     QFont _font(int size, Weight weight = Weight::normal) const;
     // ui/window_layout.cpp, ui/window_cards.cpp
     void _build_ui();
+    void _build_sidebar(QGridLayout* window_grid);
+    void _build_main_panel(QGridLayout* window_grid);
+    void _build_engine_card();
+    void _build_sdk_card();
+    QLabel* _make_label(QWidget* parent, const QString& text, QFont font, const char* tone = nullptr);
+    QPushButton* _make_button(QWidget* parent, const QString& text, const char* role);
+    SelectorBox* _make_selector(QWidget* parent);
     // ui/window_views.cpp
     void _set_main_view(const QString& name);
     void _select_app(const QString& key);
@@ -87,8 +128,6 @@ public:
     void _add_version_label();
     void _render_news_placeholders(const QString& message);
     void _render_engine_changelog_placeholders(const QString& message);
-    // engine/window_installs_folder.cpp
-    void open_installs_folder();
     // engine/window_selection.cpp
     std::optional<std::string> _selected_version() const;
     std::optional<std::string> _require_version();
@@ -102,115 +141,27 @@ public:
     void _save_config();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
-    // engine/window_install.cpp
-    void install_selected();
     // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/window_processes.cpp
-    void launch_active();
+    void _arm_process_poll();
     void _poll_running_processes();
-    void stop_active(const std::optional<std::string>& version = std::nullopt);
-    // net/window_status.cpp
-    void refresh_status();
     // app/refresh_cycle.cpp
     void _apply_status();
-    void check_for_updates();
     // net/window_online_versions.cpp
-    void refresh_versions_online(bool silent = false);
     void _apply_online_versions(const std::vector<std::string>& remote, bool silent);
     // feeds/window_lists.cpp
-    void populate_engine_changelog_list(bool silent = false);
-    void populate_news_list(bool silent = false);
+    struct ChangelogListLook;  // what sets the engine changelog list and the news list apart
+    void _rebuild_changelog_list(const ChangelogListLook& look);
     // feeds/window_changelog_viewer.cpp
     void _fetch_and_show_changelog(const std::string& version);
     void _fetch_and_show_changelog_news(const std::string& app_name, const std::string& version);
+    void _fetch_changelog_and_show(const std::string& app_name, const std::string& version);
     void _show_changelog(
         const std::string& version, const std::string& text, const std::string& app_name = std::string(ENGINE_NAME));
     // selfupdate/window_update_check.cpp
-    void check_launcher_updates(bool silent = false);
     void _notify_launcher_update(const std::string& latest, bool silent);
-    // selfupdate/window_launcher_update.cpp
-    void install_launcher_update(const std::string& version);
 
-    // State of the run.
-    QList<QPixmap> _native_images;
-    std::map<std::string, Logo> _image_cache;
-    PicturePrefetch _pictures;  // only while the window is being built
-    QString _font_family;
-    std::map<std::string, std::unique_ptr<platform::ChildProcess>> _running_procs;
-    LauncherConfig config_state;
-    std::shared_ptr<HttpSession> session;
-    std::shared_ptr<std::atomic<OnlineState>> _is_online;
-    std::optional<BackgroundThread> _download_thread;
-    std::shared_ptr<std::atomic<bool>> _stop_flag;
-    bool _update_notified_this_run = false;
-    bool _offline_notified_this_run = false;
-    bool _did_initial_version_select = false;
-    // Whether the last save of config.json failed and the user was told.
-    bool _config_save_failure_shown = false;
-    // What config.json held when this window last read or wrote it.
-    std::optional<std::string> _config_file_text;
-
-    // Widgets, made by _build_ui. Sidebar:
-    QFrame* sidebar = nullptr;
-    IconLabel* brand = nullptr;
-    QLabel* subtitle = nullptr;
-    QProgressBar* launcher_progress = nullptr;
-    QLabel* apps_label = nullptr;
-    ScrollableFrame* apps_list = nullptr;
-    QPushButton* engine_entry = nullptr;
-    QPushButton* sdk_entry = nullptr;
-    QPushButton* news_btn = nullptr;
-    QPushButton* settings_btn = nullptr;
-    QFrame* footer_row = nullptr;
-    QLabel* footer = nullptr;
-    QLabel* version_label = nullptr;
-    // Main panel and its three views:
-    QFrame* main = nullptr;
-    ScrollableFrame* content = nullptr;
-    ScrollableFrame* news = nullptr;
-    QFrame* settings = nullptr;
-    QTabWidget* settings_tabs = nullptr;
-    QPushButton* check_updates_btn = nullptr;
-    QPushButton* open_installs_btn = nullptr;
-    // Engine card:
-    QFrame* engine_card = nullptr;
-    IconLabel* engine_title = nullptr;
-    QLabel* engine_sub = nullptr;
-    QFrame* controls = nullptr;
-    QComboBox* engine_version_combo = nullptr;
-    QPushButton* install_btn = nullptr;
-    QPushButton* launch_btn = nullptr;
-    QLabel* engine_status = nullptr;
-    QFrame* meta = nullptr;
-    QLabel* active_label = nullptr;
-    QLabel* active_value = nullptr;
-    QLabel* path_label = nullptr;
-    QLabel* path_value = nullptr;
-    QProgressBar* progress = nullptr;
-    QLabel* ch_title = nullptr;
-    ScrollableFrame* engine_changelog_list = nullptr;
-    DetailRow* engine_os = nullptr;
-    DetailRow* engine_dev = nullptr;
-    // SDK card, shown as coming soon; nothing in it reacts:
-    QFrame* sdk_card = nullptr;
-    IconLabel* sdk_title = nullptr;
-    QLabel* sdk_sub = nullptr;
-    QFrame* sdk_controls = nullptr;
-    QComboBox* sdk_version_combo = nullptr;
-    QPushButton* sdk_install_btn = nullptr;
-    QPushButton* sdk_launch_btn = nullptr;
-    QLabel* sdk_note = nullptr;
-    QLabel* sdk_ch_title = nullptr;
-    QFrame* sdk_ch = nullptr;
-    QLabel* sdk_ch_label = nullptr;
-    DetailRow* sdk_os = nullptr;
-    DetailRow* sdk_dev = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     // What a download worker (the engine install, the launcher update) takes
     // with it: never the window's state itself.
     struct DownloadJob {
@@ -235,19 +186,88 @@ private:
     };
     static void _run_launcher_update(const LauncherUpdateJob& update_job);
 
-    // What sets the engine changelog list and the news list apart.
-    struct ChangelogListLook;
-    void _rebuild_changelog_list(const ChangelogListLook& look);
-    void _fetch_changelog_and_show(const std::string& app_name, const std::string& version);
+    // The run's state, owned by the UI thread.
+    struct RunState {
+        QList<QPixmap> _native_images;
+        std::map<std::string, Logo> _image_cache;
+        PicturePrefetch _pictures;  // only while the window is being built
+        QString _font_family;
+        std::map<std::string, std::unique_ptr<platform::ChildProcess>> _running_procs;
+        LauncherConfig config_state;
+        std::shared_ptr<HttpSession> session;
+        std::shared_ptr<std::atomic<OnlineState>> _is_online;
+        std::optional<BackgroundThread> _download_thread;
+        std::shared_ptr<std::atomic<bool>> _stop_flag;
+        bool _update_notified_this_run = false;
+        bool _offline_notified_this_run = false;
+        bool _did_initial_version_select = false;
+        // Whether the last save of config.json failed and the user was told.
+        bool _config_save_failure_shown = false;
+        // What config.json held when this window last read or wrote it.
+        std::optional<std::string> _config_file_text;
+    };
 
-    void _arm_process_poll();
-    void _build_sidebar(QGridLayout* window_grid);
-    void _build_main_panel(QGridLayout* window_grid);
-    void _build_engine_card();
-    void _build_sdk_card();
-    QLabel* _make_label(QWidget* parent, const QString& text, QFont font, const char* tone = nullptr);
-    QPushButton* _make_button(QWidget* parent, const QString& text, const char* role);
-    SelectorBox* _make_selector(QWidget* parent);
+    // The widgets, made by _build_ui.
+    struct Widgets {
+        // Sidebar:
+        QFrame* sidebar = nullptr;
+        IconLabel* brand = nullptr;
+        QLabel* subtitle = nullptr;
+        QProgressBar* launcher_progress = nullptr;
+        QLabel* apps_label = nullptr;
+        ScrollableFrame* apps_list = nullptr;
+        QPushButton* engine_entry = nullptr;
+        QPushButton* sdk_entry = nullptr;
+        QPushButton* news_btn = nullptr;
+        QPushButton* settings_btn = nullptr;
+        QFrame* footer_row = nullptr;
+        QLabel* footer = nullptr;
+        QLabel* version_label = nullptr;
+        // Main panel and its three views:
+        QFrame* main = nullptr;
+        ScrollableFrame* content = nullptr;
+        ScrollableFrame* news = nullptr;
+        QFrame* settings = nullptr;
+        QTabWidget* settings_tabs = nullptr;
+        QPushButton* check_updates_btn = nullptr;
+        QPushButton* open_installs_btn = nullptr;
+        // Engine card:
+        QFrame* engine_card = nullptr;
+        IconLabel* engine_title = nullptr;
+        QLabel* engine_sub = nullptr;
+        QFrame* controls = nullptr;
+        QComboBox* engine_version_combo = nullptr;
+        QPushButton* install_btn = nullptr;
+        QPushButton* launch_btn = nullptr;
+        QLabel* engine_status = nullptr;
+        QFrame* meta = nullptr;
+        QLabel* active_label = nullptr;
+        QLabel* active_value = nullptr;
+        QLabel* path_label = nullptr;
+        QLabel* path_value = nullptr;
+        QProgressBar* progress = nullptr;
+        QLabel* ch_title = nullptr;
+        ScrollableFrame* engine_changelog_list = nullptr;
+        DetailRow* engine_os = nullptr;
+        DetailRow* engine_dev = nullptr;
+        // SDK card, shown as coming soon; nothing in it reacts:
+        QFrame* sdk_card = nullptr;
+        IconLabel* sdk_title = nullptr;
+        QLabel* sdk_sub = nullptr;
+        QFrame* sdk_controls = nullptr;
+        QComboBox* sdk_version_combo = nullptr;
+        QPushButton* sdk_install_btn = nullptr;
+        QPushButton* sdk_launch_btn = nullptr;
+        QLabel* sdk_note = nullptr;
+        QLabel* sdk_ch_title = nullptr;
+        QFrame* sdk_ch = nullptr;
+        QLabel* sdk_ch_label = nullptr;
+        DetailRow* sdk_os = nullptr;
+        DetailRow* sdk_dev = nullptr;
+    };
+
+    Widgets ui;
+    RunState run;
 
     StorageLocations _storage;
     std::string _server_base;

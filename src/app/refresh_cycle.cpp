@@ -11,10 +11,10 @@ namespace varnow {
 
 void VarnowLauncher::_apply_status()
 {
-    const bool online = _is_online->load() == OnlineState::online;
+    const bool online = run._is_online->load() == OnlineState::online;
     try {
-        install_btn->setEnabled(online);
-        check_updates_btn->setEnabled(true);
+        ui.install_btn->setEnabled(online);
+        ui.check_updates_btn->setEnabled(true);
     } catch (const std::exception&) {
         // The buttons' states must not stop the cycle.
     }
@@ -27,8 +27,8 @@ void VarnowLauncher::_apply_status()
     }
     _render_engine_changelog_placeholders(QStringLiteral("Offline — changelog unavailable"));
     _render_news_placeholders(QStringLiteral("Offline — news unavailable"));
-    if (!_offline_notified_this_run) {
-        _offline_notified_this_run = true;
+    if (!run._offline_notified_this_run) {
+        run._offline_notified_this_run = true;
         _dialogs->warning(this,
             QStringLiteral("You appear to be offline (or Varnow servers are unreachable).\n"
                            "Downloads and changelogs may not work."));
@@ -39,7 +39,7 @@ void VarnowLauncher::check_for_updates()
 {
     refresh_status();
     // The probe just started has no result yet: this reads the previous one.
-    if (_is_online->load() != OnlineState::online)
+    if (run._is_online->load() != OnlineState::online)
         return;
     refresh_versions_online(false);
     check_launcher_updates(false);

@@ -70,27 +70,27 @@ void VarnowLauncher::install_selected()
     const std::optional<std::string> version = _require_version();
     if (!version)
         return;
-    if (_is_online->load() != OnlineState::online) {
+    if (run._is_online->load() != OnlineState::online) {
         _dialogs->warning(this,
             QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));
         return;
     }
-    if (_download_thread && _download_thread->is_alive()) {
+    if (run._download_thread && run._download_thread->is_alive()) {
         _dialogs->info(this, QStringLiteral("A download is already in progress."));
         return;
     }
 
-    _stop_flag->store(false);
+    run._stop_flag->store(false);
     _set_engine_progress_visible(true);
     _set_engine_progress(0.0);
     _set_busy(true);
     _set_engine_status(QStringLiteral("Installing ") + qtext(*version) + QStringLiteral("…"));
-    if (install_btn != nullptr)
-        install_btn->setText(QStringLiteral("Installing..."));
+    if (ui.install_btn != nullptr)
+        ui.install_btn->setText(QStringLiteral("Installing..."));
 
-    DownloadJob job {*version, _servers.engine_archive_url(*version), _storage, session, _stop_flag, _poster, this,
-        _download_ceiling};
-    _download_thread = start_background("The install", [job = std::move(job)] { _run_install(job); });
+    DownloadJob job {*version, _servers.engine_archive_url(*version), _storage, run.session, run._stop_flag, _poster,
+        this, _download_ceiling};
+    run._download_thread = start_background("The install", [job = std::move(job)] { _run_install(job); });
 }
 
 void VarnowLauncher::_run_install(const DownloadJob& job)
@@ -133,8 +133,8 @@ void VarnowLauncher::_run_install(const DownloadJob& job)
             const std::string path = path_to_utf8(*executable);
             post([self, done, version = job.version, path] {
                 try {
-                    self->config_state.version_executables.set(version, path);
-                    self->config_state.active_version = version;
+                    self->run.config_state.version_executables.set(version, path);
+                    self->run.config_state.active_version = version;
                     self->_write_config();
                     done->set_value();
                 } catch (...) {

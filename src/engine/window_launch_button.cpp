@@ -9,13 +9,13 @@ namespace varnow {
 // (which enables it) answers that the version is already running.
 void VarnowLauncher::_set_launch_button_running(bool running, const std::optional<std::string>&)
 {
-    if (launch_btn == nullptr)
+    if (ui.launch_btn == nullptr)
         return;
-    launch_btn->setText(running ? QStringLiteral("Running") : QStringLiteral("Launch"));
-    launch_btn->setProperty("role", running ? "disabled" : "success");
-    launch_btn->style()->unpolish(launch_btn);
-    launch_btn->style()->polish(launch_btn);
-    launch_btn->setEnabled(!running);
+    ui.launch_btn->setText(running ? QStringLiteral("Running") : QStringLiteral("Launch"));
+    ui.launch_btn->setProperty("role", running ? "disabled" : "success");
+    ui.launch_btn->style()->unpolish(ui.launch_btn);
+    ui.launch_btn->style()->polish(ui.launch_btn);
+    ui.launch_btn->setEnabled(!running);
 }
 
 }  // namespace varnow

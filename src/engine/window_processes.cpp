@@ -26,7 +26,7 @@ void VarnowLauncher::launch_active()
         return;
 
     std::optional<std::filesystem::path> executable;
-    const std::string* remembered = config_state.version_executables.find(*version);
+    const std::string* remembered = run.config_state.version_executables.find(*version);
     if (remembered != nullptr && !remembered->empty())
         executable = path_from_utf8(*remembered);
     else if (is_folder_safe_version(*version))
@@ -39,8 +39,8 @@ void VarnowLauncher::launch_active()
                            "Install it first, or ensure the extracted folder contains a .exe."));
         return;
     }
-    auto existing = _running_procs.find(*version);
-    if (existing != _running_procs.end() && !existing->second->poll().has_value()) {
+    auto existing = run._running_procs.find(*version);
+    if (existing != run._running_procs.end() && !existing->second->poll().has_value()) {
         _dialogs->info(this, QStringLiteral("This version is already running."));
         return;
     }
@@ -53,7 +53,7 @@ void VarnowLauncher::launch_active()
         _dialogs->error(this, QStringLiteral("Launch failed.\n\n") + qtext(e.what()));
         return;
     }
-    _running_procs[*version] = std::move(process);
+    run._running_procs[*version] = std::move(process);
     _set_launch_button_running(true, version);
     _set_engine_status(QString());
 }
@@ -62,12 +62,12 @@ void VarnowLauncher::_poll_running_processes()
 {
     try {
         std::vector<std::string> ended;
-        for (const auto& [version, process] : _running_procs) {
+        for (const auto& [version, process] : run._running_procs) {
             if (process->poll().has_value())
                 ended.push_back(version);
         }
         for (const std::string& version : ended) {
-            _running_procs.erase(version);
+            run._running_procs.erase(version);
             if (_selected_version() == version) {
                 _set_launch_button_running(false, version);
                 _set_engine_status(QString());
@@ -84,9 +84,9 @@ void VarnowLauncher::stop_active(const std::optional<std::string>& requested)
     if (!version)
         return;
 
-    auto entry = _running_procs.find(*version);
-    if (entry == _running_procs.end()) {
-        const std::string* remembered = config_state.version_executables.find(*version);
+    auto entry = run._running_procs.find(*version);
+    if (entry == run._running_procs.end()) {
+        const std::string* remembered = run.config_state.version_executables.find(*version);
         if (remembered != nullptr && !remembered->empty()) {
             const std::string name = path_to_utf8(path_from_utf8(*remembered).filename());
             try {
@@ -120,7 +120,7 @@ void VarnowLauncher::stop_active(const std::optional<std::string>& requested)
         process.wait(TASKKILL_WAIT);
     } catch (const std::exception&) {
     }
-    _running_procs.erase(*version);
+    run._running_procs.erase(*version);
     _set_launch_button_running(false, version);
     _set_engine_status(QStringLiteral("Stopped"));
 }

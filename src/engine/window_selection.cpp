@@ -35,9 +35,9 @@ std::vector<std::string> without_repeats(std::vector<std::string> versions)
 
 std::optional<std::string> VarnowLauncher::_selected_version() const
 {
-    if (engine_version_combo == nullptr)
+    if (ui.engine_version_combo == nullptr)
         return std::nullopt;
-    const std::string text(trim_white_space(utf8(engine_version_combo->currentText())));
+    const std::string text(trim_white_space(utf8(ui.engine_version_combo->currentText())));
     if (text.empty() || text == "(none)")
         return std::nullopt;
     return text;
@@ -53,11 +53,11 @@ std::optional<std::string> VarnowLauncher::_require_version()
 
 void VarnowLauncher::_refresh_versions()
 {
-    std::vector<std::string> merged = config_state.known_versions;
+    std::vector<std::string> merged = run.config_state.known_versions;
     for (auto& installed : _list_installed_versions(_storage._engines_dir()))
         merged.push_back(std::move(installed));
     std::vector<std::string> versions = sort_by_version_key_descending(without_repeats(std::move(merged)));
-    config_state.known_versions = versions;
+    run.config_state.known_versions = versions;
     _save_config();
 
     QStringList entries;
@@ -65,22 +65,22 @@ void VarnowLauncher::_refresh_versions()
         entries.push_back(qtext(version));
     if (entries.isEmpty())
         entries.push_back(NO_VERSION);
-    const QString current = engine_version_combo->currentText().trimmed();
+    const QString current = ui.engine_version_combo->currentText().trimmed();
 
     QString chosen = entries.front();
-    if (_did_initial_version_select) {
+    if (run._did_initial_version_select) {
         if (!current.isEmpty() && entries.contains(current))
             chosen = current;
-        else if (config_state.active_version && entries.contains(qtext(*config_state.active_version)))
-            chosen = qtext(*config_state.active_version);
+        else if (run.config_state.active_version && entries.contains(qtext(*run.config_state.active_version)))
+            chosen = qtext(*run.config_state.active_version);
     }
-    _did_initial_version_select = true;
+    run._did_initial_version_select = true;
     {
         // Filling the selector is not the user picking a version.
-        const QSignalBlocker quiet(engine_version_combo);
-        engine_version_combo->clear();
-        engine_version_combo->addItems(entries);
-        engine_version_combo->setCurrentIndex(static_cast<int>(entries.indexOf(chosen)));
+        const QSignalBlocker quiet(ui.engine_version_combo);
+        ui.engine_version_combo->clear();
+        ui.engine_version_combo->addItems(entries);
+        ui.engine_version_combo->setCurrentIndex(static_cast<int>(entries.indexOf(chosen)));
     }
     _on_version_selected();
 }
@@ -88,11 +88,11 @@ void VarnowLauncher::_refresh_versions()
 void VarnowLauncher::_on_version_selected()
 {
     const std::optional<std::string> version = _selected_version();
-    active_value->setText(version ? qtext(*version) : EMPTY_VALUE);
+    ui.active_value->setText(version ? qtext(*version) : EMPTY_VALUE);
 
     std::optional<std::string> executable;
     if (version) {
-        const std::string* remembered = config_state.version_executables.find(*version);
+        const std::string* remembered = run.config_state.version_executables.find(*version);
         if (remembered != nullptr && !remembered->empty()) {
             executable = *remembered;
         } else if (is_folder_safe_version(*version)) {
@@ -100,26 +100,26 @@ void VarnowLauncher::_on_version_selected()
             // would point the search outside the engines folder.
             if (auto found = _best_guess_exe(_storage._engines_dir() / path_from_utf8(*version))) {
                 executable = path_to_utf8(*found);
-                config_state.version_executables.set(*version, *executable);
+                run.config_state.version_executables.set(*version, *executable);
                 _save_config();
             }
         }
     }
-    path_value->setText(executable ? qtext(*executable) : EMPTY_VALUE);
+    ui.path_value->setText(executable ? qtext(*executable) : EMPTY_VALUE);
     _update_install_button_label(executable.has_value());
 
     if (version) {
-        config_state.active_version = *version;
+        run.config_state.active_version = *version;
         _save_config();
     }
 
     try {
         if (executable) {
-            auto running = _running_procs.find(*version);
-            _set_launch_button_running(running != _running_procs.end() && !running->second->poll().has_value());
-            launch_btn->setEnabled(true);
+            auto running = run._running_procs.find(*version);
+            _set_launch_button_running(running != run._running_procs.end() && !running->second->poll().has_value());
+            ui.launch_btn->setEnabled(true);
         } else {
-            launch_btn->setEnabled(false);
+            ui.launch_btn->setEnabled(false);
         }
     } catch (const std::exception&) {
         // The button's look must never stop a selection from being applied.
@@ -128,8 +128,8 @@ void VarnowLauncher::_on_version_selected()
 
 void VarnowLauncher::_update_install_button_label(bool has_exe)
 {
-    if (install_btn != nullptr)
-        install_btn->setText(has_exe ? QStringLiteral("Update") : QStringLiteral("Install"));
+    if (ui.install_btn != nullptr)
+        ui.install_btn->setText(has_exe ? QStringLiteral("Update") : QStringLiteral("Install"));
 }
 
 }  // namespace varnow

@@ -26,12 +26,13 @@ void VarnowLauncher::_fetch_and_show_changelog_news(const std::string& app_name,
 // titles the viewer.
 void VarnowLauncher::_fetch_changelog_and_show(const std::string& app_name, const std::string& version)
 {
-    if (_is_online->load() != OnlineState::online) {
+    if (run._is_online->load() != OnlineState::online) {
         _dialogs->warning(this, QStringLiteral("Offline detected. Remote changelog may not be available."));
         return;
     }
     start_background("The changelog fetch",
-        [session = session, poster = _poster, url = _servers.changelog_url(version), app_name, version, self = this] {
+        [session = run.session, poster = _poster, url = _servers.changelog_url(version), app_name, version,
+            self = this] {
             std::string text = fetch_changelog_text(*session, url);
             poster->post(
                 [self, version, text = std::move(text), app_name] { self->_show_changelog(version, text, app_name); });

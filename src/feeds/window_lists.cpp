@@ -39,7 +39,7 @@ void apply_excerpt(const CardTable& cards, const std::string& version, const QSt
 }  // namespace
 
 struct VarnowLauncher::ChangelogListLook {
-    ScrollableFrame* VarnowLauncher::*list;
+    ScrollableFrame* Widgets::*list;
     void (VarnowLauncher::*render_placeholder)(const QString&);
     QString offline_text;
     QString empty_text;
@@ -55,7 +55,7 @@ struct VarnowLauncher::ChangelogListLook {
 void VarnowLauncher::populate_engine_changelog_list(bool)
 {
     static const ChangelogListLook look {
-        .list = &VarnowLauncher::engine_changelog_list,
+        .list = &Widgets::engine_changelog_list,
         .render_placeholder = &VarnowLauncher::_render_engine_changelog_placeholders,
         .offline_text = QStringLiteral("Offline — changelog unavailable"),
         .empty_text = QStringLiteral("No versions available"),
@@ -73,7 +73,7 @@ void VarnowLauncher::populate_engine_changelog_list(bool)
 void VarnowLauncher::populate_news_list(bool)
 {
     static const ChangelogListLook look {
-        .list = &VarnowLauncher::news,
+        .list = &Widgets::news,
         .render_placeholder = &VarnowLauncher::_render_news_placeholders,
         .offline_text = QStringLiteral("Offline — news unavailable"),
         .empty_text = QStringLiteral("No news available"),
@@ -93,21 +93,21 @@ void VarnowLauncher::populate_news_list(bool)
 
 void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
 {
-    if (_is_online->load() != OnlineState::online) {
+    if (run._is_online->load() != OnlineState::online) {
         (this->*look.render_placeholder)(look.offline_text);
         return;
     }
-    if (config_state.known_versions.empty()) {
+    if (run.config_state.known_versions.empty()) {
         (this->*look.render_placeholder)(look.empty_text);
         return;
     }
     // Two versions without an order end the rebuild here, before anything
     // shown is touched; the failure goes on to the caller.
-    std::vector<std::string> versions = sort_newest_first(config_state.known_versions);
+    std::vector<std::string> versions = sort_newest_first(run.config_state.known_versions);
     if (versions.size() > look.most_cards)
         versions.resize(look.most_cards);
 
-    ScrollableFrame* list = this->*look.list;
+    ScrollableFrame* list = ui.*look.list;
     list->clear();
     auto cards = std::make_shared<CardTable>();
     int row = 0;
@@ -140,7 +140,7 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
     }
 
     start_background("The changelog excerpts",
-        [session = session, poster = _poster, servers = _servers, versions = std::move(versions),
+        [session = run.session, poster = _poster, servers = _servers, versions = std::move(versions),
             cards = std::move(cards), lines = look.excerpt_lines] {
             for (const std::string& version : versions) {
                 const std::string text = fetch_changelog_text(*session, servers.changelog_url(version));

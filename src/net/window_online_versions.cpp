@@ -11,14 +11,14 @@ namespace varnow {
 
 void VarnowLauncher::refresh_versions_online(bool silent)
 {
-    if (_is_online->load() != OnlineState::online) {
+    if (run._is_online->load() != OnlineState::online) {
         if (!silent)
             _dialogs->warning(this, QStringLiteral("Offline detected. Cannot fetch online versions."));
         return;
     }
     _set_engine_status(QStringLiteral("Checking updates…"));
-    start_background(
-        "The online version refresh", [session = session, poster = _poster, servers = _servers, silent, self = this] {
+    start_background("The online version refresh",
+        [session = run.session, poster = _poster, servers = _servers, silent, self = this] {
             std::vector<std::string> remote;
             try {
                 FetchedCatalogue catalogue
@@ -47,7 +47,7 @@ void VarnowLauncher::_apply_online_versions(const std::vector<std::string>& remo
         add(version);
     for (const std::string& version : remote)
         add(version);
-    config_state.known_versions = std::move(known);
+    run.config_state.known_versions = std::move(known);
     _save_config();
     _refresh_versions();
 

@@ -17,7 +17,7 @@ void VarnowLauncher::refresh_status()
     // the window pointer only travels inside the posted call, which runs only
     // while the window lives.
     start_background("The status probe",
-        [session = session, online = _is_online, poster = _poster, url = _servers.STATUS_URL, self = this] {
+        [session = run.session, online = run._is_online, poster = _poster, url = _servers.STATUS_URL, self = this] {
             OnlineState result = OnlineState::offline;
             try {
                 const HttpResponse response = require_success(session->get(url, STATUS_TIMEOUT), url);

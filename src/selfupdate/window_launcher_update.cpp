@@ -73,21 +73,22 @@ void write_debug_file(const fs::path& updater_dir)
 
 void VarnowLauncher::install_launcher_update(const std::string& version)
 {
-    if (_download_thread && _download_thread->is_alive()) {
+    if (run._download_thread && run._download_thread->is_alive()) {
         _dialogs->info(this, QStringLiteral("A download is already in progress."));
         return;
     }
-    _stop_flag->store(false);
+    run._stop_flag->store(false);
     _set_busy(true);
     _set_launcher_progress_visible(true);
-    launcher_progress->setValue(0);
+    ui.launcher_progress->setValue(0);
     _append_log("Updating launcher to v" + version + "…");
 
-    LauncherUpdateJob job {{version, _servers.launcher_archive_url(_normalize_version(version)), _storage, session,
-                               _stop_flag, _poster, this, _download_ceiling},
+    LauncherUpdateJob job {{version, _servers.launcher_archive_url(_normalize_version(version)), _storage, run.session,
+                               run._stop_flag, _poster, this, _download_ceiling},
         _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
-    _download_thread = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
+    run._download_thread
+        = start_background("The launcher update", [job = std::move(job)] { _run_launcher_update(job); });
 }
 
 void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
@@ -111,7 +112,8 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
             *job.session, job.url, zip,
             [&](double fraction) {
                 post([self, fraction] {
-                    self->launcher_progress->setValue(static_cast<int>(fraction * self->launcher_progress->maximum()));
+                    self->ui.launcher_progress->setValue(
+                        static_cast<int>(fraction * self->ui.launcher_progress->maximum()));
                 });
             },
             *job.stop_flag, "Update cancelled.", job.download_ceiling);
@@ -166,7 +168,7 @@ void VarnowLauncher::_run_launcher_update(const LauncherUpdateJob& update_job)
         post([self, error] { self->_dialogs->error(self, QStringLiteral("Update failed.\n\n") + qtext(error)); });
     }
 
-    post([self] { self->launcher_progress->setValue(0); });
+    post([self] { self->ui.launcher_progress->setValue(0); });
     post([self] { self->_set_launcher_progress_visible(false); });
     post([self] { self->_set_busy(false); });
 }

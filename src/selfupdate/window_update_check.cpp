@@ -19,13 +19,13 @@ std::string latest_of(const std::vector<std::string>& ascending)
 
 void VarnowLauncher::check_launcher_updates(bool silent)
 {
-    if (_is_online->load() != OnlineState::online) {
+    if (run._is_online->load() != OnlineState::online) {
         if (!silent)
             _dialogs->warning(this, QStringLiteral("Offline detected. Cannot check for launcher updates."));
         return;
     }
-    start_background(
-        "The launcher update check", [session = session, poster = _poster, servers = _servers, silent, self = this] {
+    start_background("The launcher update check",
+        [session = run.session, poster = _poster, servers = _servers, silent, self = this] {
             auto log
                 = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
             std::string latest;
@@ -54,9 +54,9 @@ void VarnowLauncher::_notify_launcher_update(const std::string& latest, bool sil
 {
     const std::string current(LAUNCHER_VERSION);
     _append_log("Launcher update available: v" + latest + " (current v" + current + ").");
-    if (silent && _update_notified_this_run)
+    if (silent && run._update_notified_this_run)
         return;
-    _update_notified_this_run = true;
+    run._update_notified_this_run = true;
     const QString question = QStringLiteral("An update is available for ") + qtext(APP_NAME)
         + QStringLiteral(".\n\nCurrent: v") + qtext(current) + QStringLiteral("\nLatest: v") + qtext(latest)
         + QStringLiteral("\n\nUpdate now?");

@@ -104,7 +104,7 @@ void VarnowLauncher::_prefetch_pictures()
             if (!_image_library)
                 break;
         }
-        _pictures.start(files);
+        run._pictures.start(files);
     });
 }
 
@@ -128,10 +128,10 @@ void VarnowLauncher::_apply_window_icon()
             ignoring_failure([&] { icon.addFile(qpath(ico)); });
 #endif
         ignoring_failure([&] {
-            const QPixmap photo = QPixmap::fromImage(picture_of(_pictures, png));
+            const QPixmap photo = QPixmap::fromImage(picture_of(run._pictures, png));
             if (photo.isNull())
                 return;
-            _native_images.append(photo);
+            run._native_images.append(photo);
             icon.addPixmap(photo);
         });
         if (!icon.isNull()) {
@@ -159,16 +159,16 @@ void VarnowLauncher::_apply_window_icon()
 std::optional<Logo> VarnowLauncher::_load_image(const std::string& key, const std::string& file_name, QSize size)
 {
     try {
-        if (const auto cached = _image_cache.find(key); cached != _image_cache.end())
+        if (const auto cached = run._image_cache.find(key); cached != run._image_cache.end())
             return cached->second;
 
         const fs::path base = _storage._resource_path({"Textures", file_name});
         if (_image_library) {
-            const QImage picture = picture_of(_pictures, base);
+            const QImage picture = picture_of(run._pictures, base);
             if (!picture.isNull()) {
                 const Logo logo = scalable_logo(picture, size);
                 _append_log("_load_image: scalable image " + file_name + " at " + size_text(size));
-                _image_cache.insert_or_assign(key, logo);
+                run._image_cache.insert_or_assign(key, logo);
                 return logo;
             }
         }
@@ -186,7 +186,7 @@ std::optional<Logo> VarnowLauncher::_load_image(const std::string& key, const st
         QPixmap pixmap(qpath(source));
         if (pixmap.isNull())
             return std::nullopt;
-        _native_images.append(pixmap);
+        run._native_images.append(pixmap);
         return Logo {QIcon(pixmap), pixmap.size(), false};
     } catch (...) {
         // A logo that cannot be loaded leaves its widget showing the text alone.

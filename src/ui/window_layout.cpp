@@ -69,111 +69,111 @@ void VarnowLauncher::_build_ui()
 
 void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
 {
-    sidebar = make_frame(window_grid->parentWidget(), "sidebar");
-    place(window_grid, sidebar, 0, 0, "nsw", 18, 18);
-    QGridLayout* grid = make_grid(sidebar);
+    ui.sidebar = make_frame(window_grid->parentWidget(), "sidebar");
+    place(window_grid, ui.sidebar, 0, 0, "nsw", 18, 18);
+    QGridLayout* grid = make_grid(ui.sidebar);
     grid->setRowStretch(6, 1);
 
     std::optional<Logo> launcher_logo = _load_image("launcher_logo", LAUNCHER_PICTURE, QSize(34, 34));
-    brand = new IconLabel(launcher_logo, QStringLiteral("   ") + qtext(APP_NAME), sidebar);
-    brand->setFont(_font(16, Weight::bold));
-    place(grid, brand, 0, 0, "w", 16, {18, 6});
-    subtitle = _make_label(sidebar, QStringLiteral("Manage your Varnow apps"), _font(13), "muted");
-    place(grid, subtitle, 1, 0, "w", 16, {0, 14});
+    ui.brand = new IconLabel(launcher_logo, QStringLiteral("   ") + qtext(APP_NAME), ui.sidebar);
+    ui.brand->setFont(_font(16, Weight::bold));
+    place(grid, ui.brand, 0, 0, "w", 16, {18, 6});
+    ui.subtitle = _make_label(ui.sidebar, QStringLiteral("Manage your Varnow apps"), _font(13), "muted");
+    place(grid, ui.subtitle, 1, 0, "w", 16, {0, 14});
 
-    launcher_progress = new QProgressBar(sidebar);
-    launcher_progress->setTextVisible(false);
-    place(grid, launcher_progress, 4, 0, "we", 16, {0, 12});
-    launcher_progress->hide();
+    ui.launcher_progress = new QProgressBar(ui.sidebar);
+    ui.launcher_progress->setTextVisible(false);
+    place(grid, ui.launcher_progress, 4, 0, "we", 16, {0, 12});
+    ui.launcher_progress->hide();
 
-    footer_row = make_frame(sidebar, "footer_row", "transparent");
-    place(grid, footer_row, 11, 0, "we", 16, {0, 18});
-    QGridLayout* footer_grid = make_grid(footer_row);
+    ui.footer_row = make_frame(ui.sidebar, "footer_row", "transparent");
+    place(grid, ui.footer_row, 11, 0, "we", 16, {0, 18});
+    QGridLayout* footer_grid = make_grid(ui.footer_row);
     footer_grid->setColumnStretch(0, 1);
     // Keeps the host and the version apart when the host name is long.
     footer_grid->setHorizontalSpacing(12);
-    footer = _make_label(footer_row, QUrl(qtext(_server_base)).host(), _font(12), "subtle");
-    place(footer_grid, footer, 0, 0, "w");
-    version_label = _make_label(footer_row, QString(), _font(11), "subtle");
-    place(footer_grid, version_label, 0, 1, "e");
+    ui.footer = _make_label(ui.footer_row, QUrl(qtext(_server_base)).host(), _font(12), "subtle");
+    place(footer_grid, ui.footer, 0, 0, "w");
+    ui.version_label = _make_label(ui.footer_row, QString(), _font(11), "subtle");
+    place(footer_grid, ui.version_label, 0, 1, "e");
 
-    apps_label = _make_label(sidebar, QStringLiteral("Apps"), _font(12, Weight::bold), "muted");
-    place(grid, apps_label, 5, 0, "w", 16, {6, 6});
-    apps_list = new ScrollableFrame(sidebar);
-    apps_list->setObjectName(QStringLiteral("apps_list"));
-    apps_list->setMinimumHeight(260);
-    place(grid, apps_list, 6, 0, "nsew", 12, {0, 12});
+    ui.apps_label = _make_label(ui.sidebar, QStringLiteral("Apps"), _font(12, Weight::bold), "muted");
+    place(grid, ui.apps_label, 5, 0, "w", 16, {6, 6});
+    ui.apps_list = new ScrollableFrame(ui.sidebar);
+    ui.apps_list->setObjectName(QStringLiteral("apps_list"));
+    ui.apps_list->setMinimumHeight(260);
+    place(grid, ui.apps_list, 6, 0, "nsew", 12, {0, 12});
 
     auto make_entry = [this](const QString& text, const std::optional<Logo>& logo) {
-        QPushButton* entry = _make_button(apps_list->body(), text, "app");
+        QPushButton* entry = _make_button(ui.apps_list->body(), text, "app");
         if (logo) {
             entry->setIcon(logo->icon);
             entry->setIconSize(logo->size);
         }
         return entry;
     };
-    engine_entry = make_entry(
+    ui.engine_entry = make_entry(
         QStringLiteral("  ") + qtext(ENGINE_NAME), _load_image("engine_logo_small", ENGINE_PICTURE, QSize(24, 24)));
-    place(apps_list->grid(), engine_entry, 0, 0, "we", 6, {6, 4});
-    sdk_entry = make_entry(
-        QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
-    place(apps_list->grid(), sdk_entry, 1, 0, "we", 6, {0, 6});
-    connect(engine_entry, &QPushButton::clicked, this,
+    place(ui.apps_list->grid(), ui.engine_entry, 0, 0, "we", 6, {6, 4});
+    ui.sdk_entry
+        = make_entry(QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
+    place(ui.apps_list->grid(), ui.sdk_entry, 1, 0, "we", 6, {0, 6});
+    connect(ui.engine_entry, &QPushButton::clicked, this,
         guarded("Selecting the engine", [this] { _select_app(QStringLiteral("engine")); }));
-    connect(sdk_entry, &QPushButton::clicked, this,
+    connect(ui.sdk_entry, &QPushButton::clicked, this,
         guarded("Selecting the SDK editor", [this] { _select_app(QStringLiteral("sdk")); }));
 
-    news_btn = _make_button(sidebar, QStringLiteral("News"), "secondary");
-    place(grid, news_btn, 9, 0, "we", 16, {0, 6});
-    settings_btn = _make_button(sidebar, QStringLiteral("Settings"), "secondary");
-    place(grid, settings_btn, 10, 0, "we", 16, {0, 6});
-    connect(news_btn, &QPushButton::clicked, this,
+    ui.news_btn = _make_button(ui.sidebar, QStringLiteral("News"), "secondary");
+    place(grid, ui.news_btn, 9, 0, "we", 16, {0, 6});
+    ui.settings_btn = _make_button(ui.sidebar, QStringLiteral("Settings"), "secondary");
+    place(grid, ui.settings_btn, 10, 0, "we", 16, {0, 6});
+    connect(ui.news_btn, &QPushButton::clicked, this,
         guarded("Showing the news", [this] { _set_main_view(QStringLiteral("news")); }));
-    connect(settings_btn, &QPushButton::clicked, this,
+    connect(ui.settings_btn, &QPushButton::clicked, this,
         guarded("Showing the settings", [this] { _set_main_view(QStringLiteral("settings")); }));
 }
 
 void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
 {
-    main = make_frame(window_grid->parentWidget(), "main");
-    place(window_grid, main, 0, 1, "nsew", {0, 18}, 18);
-    QGridLayout* grid = make_grid(main);
+    ui.main = make_frame(window_grid->parentWidget(), "main");
+    place(window_grid, ui.main, 0, 1, "nsew", {0, 18}, 18);
+    QGridLayout* grid = make_grid(ui.main);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
 
-    content = new ScrollableFrame(main);
-    content->setObjectName(QStringLiteral("content"));
-    place(grid, content, 0, 0, "nsew", 22, {12, 18});
-    news = new ScrollableFrame(main);
-    news->setObjectName(QStringLiteral("news"));
-    place(grid, news, 0, 0, "nsew", 22, {12, 18});
+    ui.content = new ScrollableFrame(ui.main);
+    ui.content->setObjectName(QStringLiteral("content"));
+    place(grid, ui.content, 0, 0, "nsew", 22, {12, 18});
+    ui.news = new ScrollableFrame(ui.main);
+    ui.news->setObjectName(QStringLiteral("news"));
+    place(grid, ui.news, 0, 0, "nsew", 22, {12, 18});
     _render_news_placeholders(CHECKING_FOR_UPDATES);
 
-    settings = make_frame(main, "settings");
-    place(grid, settings, 0, 0, "nsew", 22, {12, 18});
-    QGridLayout* settings_grid = make_grid(settings);
+    ui.settings = make_frame(ui.main, "settings");
+    place(grid, ui.settings, 0, 0, "nsew", 22, {12, 18});
+    QGridLayout* settings_grid = make_grid(ui.settings);
     settings_grid->setColumnStretch(0, 1);
     settings_grid->setRowStretch(0, 1);
-    settings_tabs = new QTabWidget(settings);
-    settings_tabs->setObjectName(QStringLiteral("settings_tabs"));
-    settings_tabs->setFont(_font(13));
-    place(settings_grid, settings_tabs, 0, 0, "nsew");
+    ui.settings_tabs = new QTabWidget(ui.settings);
+    ui.settings_tabs->setObjectName(QStringLiteral("settings_tabs"));
+    ui.settings_tabs->setFont(_font(13));
+    place(settings_grid, ui.settings_tabs, 0, 0, "nsew");
 
     auto add_tab = [this](const QString& title, const QString& button_text) {
         auto* tab = new QWidget;
         QGridLayout* tab_grid = make_grid(tab);
         tab_grid->setColumnStretch(0, 1);
         tab_grid->setRowStretch(1, 1);
-        settings_tabs->addTab(tab, title);
+        ui.settings_tabs->addTab(tab, title);
         QPushButton* button = _make_button(tab, button_text, "secondary");
         place(tab_grid, button, 0, 0, "we", 16, {16, 10});
         return button;
     };
-    check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
-    connect(
-        check_updates_btn, &QPushButton::clicked, this, guarded("Check for Updates", [this] { check_for_updates(); }));
-    open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
-    connect(open_installs_btn, &QPushButton::clicked, this,
+    ui.check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
+    connect(ui.check_updates_btn, &QPushButton::clicked, this,
+        guarded("Check for Updates", [this] { check_for_updates(); }));
+    ui.open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
+    connect(ui.open_installs_btn, &QPushButton::clicked, this,
         guarded("Opening the installs folder", [this] { open_installs_folder(); }));
 
     _set_main_view(QStringLiteral("apps"));

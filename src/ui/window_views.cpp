@@ -27,19 +27,19 @@ void VarnowLauncher::_set_main_view(const QString& name)
     QString view = name.trimmed().toLower();
     if (view != QStringLiteral("news") && view != QStringLiteral("settings"))
         view = QStringLiteral("apps");
-    set_visible(content, view == QStringLiteral("apps"));
-    set_visible(news, view == QStringLiteral("news"));
-    set_visible(settings, view == QStringLiteral("settings"));
+    set_visible(ui.content, view == QStringLiteral("apps"));
+    set_visible(ui.news, view == QStringLiteral("news"));
+    set_visible(ui.settings, view == QStringLiteral("settings"));
 }
 
 void VarnowLauncher::_select_app(const QString& key)
 {
     if (key == QStringLiteral("engine")) {
-        set_visible(sdk_card, false);
-        set_visible(engine_card, true);
+        set_visible(ui.sdk_card, false);
+        set_visible(ui.engine_card, true);
     } else if (key == QStringLiteral("sdk")) {
-        set_visible(engine_card, false);
-        set_visible(sdk_card, true);
+        set_visible(ui.engine_card, false);
+        set_visible(ui.sdk_card, true);
     } else {
         return;
     }
@@ -49,7 +49,7 @@ void VarnowLauncher::_select_app(const QString& key)
 void VarnowLauncher::_set_busy(bool busy)
 {
     for (QWidget* widget : std::initializer_list<QWidget*> {
-             check_updates_btn, open_installs_btn, launch_btn, install_btn, engine_version_combo}) {
+             ui.check_updates_btn, ui.open_installs_btn, ui.launch_btn, ui.install_btn, ui.engine_version_combo}) {
         if (widget != nullptr)
             widget->setEnabled(!busy);
     }
@@ -57,30 +57,30 @@ void VarnowLauncher::_set_busy(bool busy)
 
 void VarnowLauncher::_set_engine_status(const QString& text)
 {
-    if (engine_status != nullptr)
-        engine_status->setText(text);
+    if (ui.engine_status != nullptr)
+        ui.engine_status->setText(text);
 }
 
 void VarnowLauncher::_set_engine_progress_visible(bool visible)
 {
-    set_visible(progress, visible);
+    set_visible(ui.progress, visible);
 }
 
 void VarnowLauncher::_set_engine_progress(double fraction)
 {
-    if (progress != nullptr)
-        progress->setValue(static_cast<int>(fraction * progress->maximum()));
+    if (ui.progress != nullptr)
+        ui.progress->setValue(static_cast<int>(fraction * ui.progress->maximum()));
 }
 
 void VarnowLauncher::_set_launcher_progress_visible(bool visible)
 {
-    set_visible(launcher_progress, visible);
+    set_visible(ui.launcher_progress, visible);
 }
 
 void VarnowLauncher::_add_version_label()
 {
-    if (version_label != nullptr)
-        version_label->setText(QStringLiteral("v") + qtext(LAUNCHER_VERSION));
+    if (ui.version_label != nullptr)
+        ui.version_label->setText(QStringLiteral("v") + qtext(LAUNCHER_VERSION));
 }
 
 namespace {
@@ -100,12 +100,12 @@ void render_placeholder(ScrollableFrame* list, const QString& message, const QFo
 
 void VarnowLauncher::_render_news_placeholders(const QString& message)
 {
-    render_placeholder(news, message, _font(12));
+    render_placeholder(ui.news, message, _font(12));
 }
 
 void VarnowLauncher::_render_engine_changelog_placeholders(const QString& message)
 {
-    render_placeholder(engine_changelog_list, message, _font(12));
+    render_placeholder(ui.engine_changelog_list, message, _font(12));
 }
 
 }  // namespace varnow

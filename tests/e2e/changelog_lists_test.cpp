@@ -3,6 +3,7 @@
 #include "support/window_fixture.h"
 
 #include "feeds/changelog_text.h"
+#include "support/window_probe.h"
 #include "ui/scrollable_frame.h"
 #include "versions/unordered_versions_error.h"
 
@@ -18,6 +19,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -93,8 +95,8 @@ protected:
     {
         serve("status.txt", "offline for now");
         start(base, timeout_scale);
-        window->_is_online->store(OnlineState::online);
-        window->config_state.known_versions = known;
+        probe(*window).run._is_online->store(OnlineState::online);
+        probe(*window).run.config_state.known_versions = known;
     }
 
     // Lines the gated site recorded, one per changelog request that arrived.
@@ -113,16 +115,16 @@ TEST_F(ChangelogTest, OfflineShowsPlaceholdersAndFetchesNothing)
     serve("gated", "");
     start_quiet(site.gated_base(), {"1.0", "2.0"});
     for (const OnlineState state : {OnlineState::offline, OnlineState::undetermined}) {
-        window->_is_online->store(state);
+        probe(*window).run._is_online->store(state);
         window->populate_engine_changelog_list();
         window->populate_news_list(true);
-        EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
             std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-        EXPECT_EQ(varnow::test::label_texts(window->news),
+        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
             std::vector<QString> {QStringLiteral("Offline — news unavailable")});
 
-        window->_fetch_and_show_changelog("1.0");
-        window->_fetch_and_show_changelog_news("Varnow Engine", "2.0");
+        probe(*window)._fetch_and_show_changelog("1.0");
+        probe(*window)._fetch_and_show_changelog_news("Varnow Engine", "2.0");
     }
     QTest::qWait(300);
     const auto warnings = dialogs->of_kind("warning");
@@ -140,9 +142,10 @@ TEST_F(ChangelogTest, OnlineWithoutKnownVersionsSaysSo)
     for (bool silent : {true, false}) {
         window->populate_engine_changelog_list(silent);
         window->populate_news_list(silent);
-        EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
             std::vector<QString> {QStringLiteral("No versions available")});
-        EXPECT_EQ(varnow::test::label_texts(window->news), std::vector<QString> {QStringLiteral("No news available")});
+        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
+            std::vector<QString> {QStringLiteral("No news available")});
     }
 }
 
@@ -158,8 +161,9 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
     for (const char* version : {"1.9", "1.2", "1.0.1", "1.0", "0.9"})
         serve_changelog(version, std::string("Notes for ") + version + "\nsecond line\n");
     start(site.base());
-    ASSERT_TRUE(
-        wait_until([&] { return all_loaded(window->engine_changelog_list, 6) && all_loaded(window->news, 8); }));
+    ASSERT_TRUE(wait_until([&] {
+        return all_loaded(probe(*window).ui.engine_changelog_list, 6) && all_loaded(probe(*window).ui.news, 8);
+    }));
 
     const std::vector<std::string> newest = {"2.0", "1.10", "1.9.1", "1.9", "1.2", "1.0.1", "1.0", "0.9"};
     auto notes = [](const std::string& version, int lines) {
@@ -182,9 +186,9 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
             engine.push_back({QStringLiteral("v") + version, expected_excerpt(newest[i], false)});
         news.push_back({QStringLiteral("Varnow Engine — v") + version, expected_excerpt(newest[i], true)});
     }
-    EXPECT_EQ(cards_in(window->engine_changelog_list), engine);
-    EXPECT_EQ(cards_in(window->news), news);
-    for (const Card& card : cards_in(window->news))
+    EXPECT_EQ(cards_in(probe(*window).ui.engine_changelog_list), engine);
+    EXPECT_EQ(cards_in(probe(*window).ui.news), news);
+    for (const Card& card : cards_in(probe(*window).ui.news))
         EXPECT_EQ(card.read->text(), QStringLiteral("Read"));
 }
 
@@ -192,16 +196,16 @@ TEST_F(ChangelogTest, VersionsWithoutAnOrderLeaveBothListsAsTheyWere)
 {
     serve("status.txt", "online");
     start(site.base());
-    window->config_state.known_versions = {"1.0", "2.0"};
+    probe(*window).run.config_state.known_versions = {"1.0", "2.0"};
     window->populate_news_list();
-    ASSERT_TRUE(wait_until([&] { return all_loaded(window->news, 2); }));
-    const auto before = cards_in(window->news);
+    ASSERT_TRUE(wait_until([&] { return all_loaded(probe(*window).ui.news, 2); }));
+    const auto before = cards_in(probe(*window).ui.news);
 
-    window->config_state.known_versions = {"1.a", "1.1", "1.0"};  // "a" meets "1"
+    probe(*window).run.config_state.known_versions = {"1.a", "1.1", "1.0"};  // "a" meets "1"
     EXPECT_THROW(window->populate_engine_changelog_list(), varnow::UnorderedVersionsError);
     EXPECT_THROW(window->populate_news_list(), varnow::UnorderedVersionsError);
-    EXPECT_EQ(cards_in(window->news), before);
-    EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
+    EXPECT_EQ(cards_in(probe(*window).ui.news), before);
+    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
         std::vector<QString> {QStringLiteral("No versions available")});
 }
 
@@ -229,15 +233,15 @@ TEST_F(ChangelogTest, ExcerptsOfAnEarlierRebuildNeverReachTheNewCards)
         {QStringLiteral("Varnow Engine — v2.0"), LOADING},
         {QStringLiteral("Varnow Engine — v1.0"), LOADING},
     };
-    EXPECT_EQ(cards_in(window->news), loading);
+    EXPECT_EQ(cards_in(probe(*window).ui.news), loading);
 
     serve("release-all", "");
-    ASSERT_TRUE(wait_until([&] { return all_loaded(window->news, 2); }));
+    ASSERT_TRUE(wait_until([&] { return all_loaded(probe(*window).ui.news, 2); }));
     const std::vector<Card> loaded = {
         {QStringLiteral("Varnow Engine — v2.0"), QStringLiteral("new two")},
         {QStringLiteral("Varnow Engine — v1.0"), QStringLiteral("new one")},
     };
-    EXPECT_EQ(cards_in(window->news), loaded);
+    EXPECT_EQ(cards_in(probe(*window).ui.news), loaded);
 }
 
 TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
@@ -246,10 +250,11 @@ TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
     start_quiet(site.base(), {"2.0"});
     window->populate_engine_changelog_list();
     window->populate_news_list();
-    ASSERT_TRUE(
-        wait_until([&] { return all_loaded(window->engine_changelog_list, 1) && all_loaded(window->news, 1); }));
+    ASSERT_TRUE(wait_until([&] {
+        return all_loaded(probe(*window).ui.engine_changelog_list, 1) && all_loaded(probe(*window).ui.news, 1);
+    }));
 
-    for (varnow::ScrollableFrame* list : {window->engine_changelog_list, window->news}) {
+    for (varnow::ScrollableFrame* list : {probe(*window).ui.engine_changelog_list, probe(*window).ui.news}) {
         SCOPED_TRACE(list->objectName().toStdString());
         QTest::mouseClick(cards_in(list).at(0).read, Qt::LeftButton);
         ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 1; }));
@@ -287,11 +292,11 @@ TEST_F(ChangelogTest, ViewerFallsBackWhenTheChangelogCannotBeHad)
     serve("release-2", "");
     serve("release-3", "");
 
-    window->_fetch_and_show_changelog("1.0");  // arrival 1, never released
+    probe(*window)._fetch_and_show_changelog("1.0");  // arrival 1, never released
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 1; }));
-    window->_fetch_and_show_changelog_news("Another App", "1.1");  // arrival 2, blank
+    probe(*window)._fetch_and_show_changelog_news("Another App", "1.1");  // arrival 2, blank
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 2; }));
-    window->_fetch_and_show_changelog("1.2");  // a 404 arrives nowhere
+    probe(*window)._fetch_and_show_changelog("1.2");  // a 404 arrives nowhere
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 3; }));
 
     std::map<QString, QString> texts;

@@ -2,6 +2,7 @@
 #include "support/install_steps.h"
 #include "support/test_servers.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "support/zip_builder.h"
 
 #include "storage/launcher_config.h"
@@ -24,6 +25,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -76,8 +78,8 @@ protected:
         // The first probe's result must be in before the flag is set by hand,
         // or the probe would overwrite it.
         ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("warning").empty(); }));
-        ASSERT_EQ(window->_is_online->load(), OnlineState::offline);
-        window->_is_online->store(OnlineState::online);
+        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
+        probe(*window).run._is_online->store(OnlineState::online);
     }
 
     void install_previous(const std::string& version)
@@ -135,18 +137,18 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     varnow::test::select_version(*window, c.behaviour);
 
     std::vector<int> bar_values;
-    QObject::connect(window->progress, &QProgressBar::valueChanged, window->progress,
+    QObject::connect(probe(*window).ui.progress, &QProgressBar::valueChanged, probe(*window).ui.progress,
         [&bar_values](int value) { bar_values.push_back(value); });
     varnow::test::press_install_and_wait(*window);
 
     const bool bar_moved = std::any_of(bar_values.begin(), bar_values.end(), [](int v) { return v != 0; });
     EXPECT_EQ(bar_moved, c.bar_moves) << "bar values seen: " << ::testing::PrintToString(bar_values);
-    EXPECT_EQ(window->progress->value(), 0);
+    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
 
     const fs::path version_dir = engines / c.behaviour;
     if (c.installs) {
-        EXPECT_EQ(window->engine_status->text().toStdString(), "Installed");
+        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Installed");
         EXPECT_EQ(varnow::test::first_error(*dialogs), "");
         EXPECT_FALSE(fs::exists(version_dir / "keep.txt")) << "the new install replaces the whole folder";
         EXPECT_EQ(read_file(version_dir / "readme.txt"), "served by the fault server\n");
@@ -154,7 +156,7 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
         ASSERT_NE(saved.version_executables.find(c.behaviour), nullptr);
         EXPECT_EQ(*saved.version_executables.find(c.behaviour), (version_dir / "VarnowEngine.exe").string());
     } else {
-        EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
+        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install failed");
         if (!c.error.empty()) {
             EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\n" + c.error);
         } else if (!c.error_part.empty()) {
@@ -203,15 +205,15 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     start(1.0);
     varnow::test::select_version(*window, "stallbody");
     window->install_selected();
-    ASSERT_TRUE(window->_download_thread.has_value());
-    const varnow::BackgroundThread worker = *window->_download_thread;
+    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
+    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
     // The archive file is opened once the headers are in: from then on the
     // server sends half the body and nothing more.
     ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "VarnowEngine-stallbody.zip.part"); }));
     ASSERT_TRUE(worker.is_alive());
     const std::size_t shown_before_close = dialogs->shown.size();
 
-    window->_on_close();
+    probe(*window)._on_close();
     drain_events();
     EXPECT_TRUE(window.isNull()) << "closing destroys the window";
 
@@ -264,7 +266,7 @@ TEST_F(SmallDiskInstallTest, ArchiveThatUnpacksBeyondTheFreeSpaceFailsBeforeExtr
     // 64 MiB, a file's last block and the margin kept free.
     EXPECT_TRUE(error.starts_with("Install failed.\n\nNot enough disk space: needs 96.0 MiB, ")) << error;
     EXPECT_TRUE(error.ends_with(" free")) << error;
-    EXPECT_EQ(window->engine_status->text().toStdString(), "Install failed");
+    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install failed");
     EXPECT_EQ(snapshot(engines / "bomb"), before);
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
     // The download itself succeeded and stays, as after any install.

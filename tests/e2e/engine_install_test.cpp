@@ -2,6 +2,7 @@
 #include "support/install_steps.h"
 #include "support/test_servers.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "support/zip_builder.h"
 
 #include "engine/streamed_download.h"
@@ -18,6 +19,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -56,10 +58,10 @@ protected:
         // The first refresh cycle's version refresh must be over before the test
         // selects a version, or its result would replace the selection.
         ASSERT_TRUE(wait_until([&] {
-            const QString status = window->engine_status->text();
+            const QString status = probe(*window).ui.engine_status->text();
             return status == QStringLiteral("No versions found") || status.endsWith(QStringLiteral("available"));
         }));
-        ASSERT_EQ(window->_is_online->load(), OnlineState::online);
+        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::online);
     }
 };
 
@@ -74,15 +76,15 @@ TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
 
     const fs::path exe = engines / "1.0" / "VarnowEngine-1.0" / "VarnowEngine.exe";
     EXPECT_TRUE(fs::is_regular_file(exe));
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
     const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
     ASSERT_NE(saved.version_executables.find("1.0"), nullptr);
     EXPECT_EQ(*saved.version_executables.find("1.0"), exe.string());
     EXPECT_EQ(saved.active_version, "1.0");
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
-    EXPECT_EQ(window->path_value->text(), QString::fromStdString(exe.string()));
-    EXPECT_EQ(window->progress->value(), 0);
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
     EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0.zip")) << "the archive stays in the scratch folder";
     EXPECT_FALSE(fs::exists(staging));
 }
@@ -92,11 +94,11 @@ TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\nServer returned 404 for 1.0.zip");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
 }
 
 TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
@@ -107,7 +109,7 @@ TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
     varnow::test::press_install_and_wait(*window);
     write_file(engines / "1.0" / "added-later.txt", "mine");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     EXPECT_FALSE(fs::exists(engines / "1.0" / "added-later.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "VarnowEngine.exe"));
 }
@@ -118,13 +120,13 @@ TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
 
     std::string damaged = read_file(zip_path("1.0"));
     damaged.resize(damaged.size() / 2);
     write_file(zip_path("1.0"), damaged);
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
         << varnow::test::first_error(*dialogs);
     EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
@@ -140,7 +142,7 @@ TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "escape.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "absolute.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "Windows" / "drive.txt"));
@@ -154,11 +156,11 @@ TEST_F(EngineInstallTest, AnEntryNamedForADeviceFailsTheInstallAndKeepsThePrevio
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    ASSERT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
 
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", "MZ new"}, {"bin/COM1.dll", "a device on Windows"}});
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs),
         "Install failed.\n\nCould not extract \"bin/COM1.dll\": \"COM1.dll\" cannot name a file or folder on Windows");
     EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
@@ -177,7 +179,7 @@ TEST_F(EngineInstallTest, AVersionWithASpaceInstallsFromItsEncodedAddress)
     varnow::test::press_install_and_wait(*window);
 
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     const fs::path exe = engines / "1.0 beta" / "VarnowEngine.exe";
     EXPECT_EQ(read_file(exe), engine_bytes);
     EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0 beta.zip"));
@@ -201,7 +203,7 @@ TEST_F(EngineInstallTest, AnEnginesFolderLinkedElsewhereInstallsAndHidesItsStagi
     varnow::test::press_install_and_wait(*window);
 
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     EXPECT_TRUE(fs::is_symlink(engines)) << "the link itself stays";
     EXPECT_EQ(read_file(elsewhere / "1.0" / "VarnowEngine.exe"), engine_bytes);
     EXPECT_FALSE(fs::exists(elsewhere / "1.0" / "keep.txt")) << "the new install replaces the whole folder";
@@ -213,8 +215,8 @@ TEST_F(EngineInstallTest, AnEnginesFolderLinkedElsewhereInstallsAndHidesItsStagi
 
     // The refresh after the install lists what the engines folder holds.
     std::vector<QString> listed;
-    for (int i = 0; i < window->engine_version_combo->count(); ++i)
-        listed.push_back(window->engine_version_combo->itemText(i));
+    for (int i = 0; i < probe(*window).ui.engine_version_combo->count(); ++i)
+        listed.push_back(probe(*window).ui.engine_version_combo->itemText(i));
     EXPECT_EQ(listed, std::vector<QString> {QStringLiteral("1.0")});
 }
 
@@ -224,9 +226,9 @@ TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed (exe not found)"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed (exe not found)"));
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "readme.txt"));
 }
 
@@ -235,7 +237,7 @@ TEST_F(EngineInstallTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
     start({});
     varnow::test::select_version(*window, "a/b");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_NE(varnow::test::first_error(*dialogs).find("cannot name a folder"), std::string::npos)
         << varnow::test::first_error(*dialogs);
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-a"));
@@ -247,22 +249,22 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
     start({});
     varnow::test::select_version(*window, "1.0");
-    window->_is_online->store(OnlineState::offline);
+    probe(*window).run._is_online->store(OnlineState::offline);
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].text,
         QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));
 
-    window->_is_online->store(OnlineState::online);
+    probe(*window).run._is_online->store(OnlineState::online);
     window->install_selected();
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Installing..."));
-    EXPECT_FALSE(window->install_btn->isEnabled());
-    EXPECT_FALSE(window->progress->isHidden());
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Installing..."));
+    EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
+    EXPECT_FALSE(probe(*window).ui.progress->isHidden());
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("A download is already in progress."));
-    ASSERT_TRUE(wait_until([&] { return !window->_download_thread->is_alive(); }));
-    ASSERT_TRUE(wait_until([&] { return window->install_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.install_btn->isEnabled(); }));
 }
 
 // The download itself: pieces of 256 KiB, one fraction per piece, the cancel message.

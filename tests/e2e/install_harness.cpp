@@ -12,11 +12,14 @@
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
+#include "support/window_probe.h"
 #include "ui/printed_dialogs.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+using varnow::test::probe;
 
 int main(int argc, char** argv)
 {
@@ -33,9 +36,9 @@ int main(int argc, char** argv)
         varnow::run_launcher(argc, argv, std::move(setup));
     const std::string version = argv[5];
     varnow::run_launcher(argc, argv, std::move(setup), [version](varnow::VarnowLauncher& window) {
-        window._is_online->store(varnow::OnlineState::online);
-        window.config_state.known_versions = {version};
-        window._refresh_versions();
+        probe(window).run._is_online->store(varnow::OnlineState::online);
+        probe(window).run.config_state.known_versions = {version};
+        probe(window)._refresh_versions();
         window.install_selected();
     });
 }

@@ -1,6 +1,7 @@
 #include "support/test_servers.h"
 #include "support/wait_until.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "support/zip_builder.h"
 
 #include "app/background.h"
@@ -24,6 +25,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -77,8 +79,8 @@ protected:
         s.ca_bundle = varnow::test::ca_bundle();
         window = new VarnowLauncher(std::move(s));
         ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
-        ASSERT_EQ(window->_is_online->load(), OnlineState::offline);
-        window->_is_online->store(OnlineState::online);
+        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
+        probe(*window).run._is_online->store(OnlineState::online);
         dialogs->shown.clear();
     }
     void start() { start(site.base()); }
@@ -160,7 +162,7 @@ TEST_F(LauncherUpdateTest, CheckReportsWhatTheCatalogueOffers)
         }
         const bool listing_expected = !c.versions_txt.has_value();
         EXPECT_EQ(requests_for("/downloads/varnow-launcher/") - listings_before, listing_expected ? 1u : 0u);
-        EXPECT_FALSE(window->_download_thread.has_value()) << "answering no starts nothing";
+        EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "answering no starts nothing";
     }
 }
 
@@ -178,7 +180,7 @@ TEST_F(LauncherUpdateTest, SilentChecksAskOncePerRunAndTheButtonAsksEveryTime)
     }
     for (const auto& question : questions())
         EXPECT_EQ(question, QUESTION_13.toStdString());
-    EXPECT_TRUE(window->_update_notified_this_run);
+    EXPECT_TRUE(probe(*window).run._update_notified_this_run);
 }
 
 TEST_F(LauncherUpdateTest, OfflineOrUndeterminedChecksNothing)
@@ -187,7 +189,7 @@ TEST_F(LauncherUpdateTest, OfflineOrUndeterminedChecksNothing)
     start();
     const std::size_t requests_before = requests_for("/downloads/varnow-launcher/versions.txt");
     for (const OnlineState state : {OnlineState::offline, OnlineState::undetermined}) {
-        window->_is_online->store(state);
+        probe(*window).run._is_online->store(state);
         dialogs->shown.clear();
         const std::string log = logged_while([&] {
             window->check_launcher_updates(true);
@@ -226,7 +228,7 @@ TEST_F(LauncherUpdateTest, ADeclinedElevationPromptKeepsTheLauncherOpen)
     EXPECT_TRUE(has_line(log, "Update cancelled: administrator rights were declined.")) << log;
     EXPECT_EQ(platform->runas_calls.size(), 1u);
     EXPECT_TRUE(platform->command_starts.empty());
-    EXPECT_TRUE(window->launcher_progress->isHidden());
+    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
 }
 
 // ---- Download and staging ------------------------------------------------
@@ -296,8 +298,8 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
                 QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
             EXPECT_TRUE(platform->runas_calls.empty());
             EXPECT_TRUE(fs::exists(staging)) << "a failed update leaves its staging folder";
-            EXPECT_TRUE(window->launcher_progress->isHidden());
-            EXPECT_TRUE(window->check_updates_btn->isEnabled()) << "the busy state is off again";
+            EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
+            EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled()) << "the busy state is off again";
             continue;
         }
         ASSERT_TRUE(handed_off) << log;
@@ -376,9 +378,9 @@ TEST_F(LauncherStagingTest, ProgressFollowsTheAnnouncedLengthOnly)
             write_file(site.path() / "chunked", "");
         start(site.gated_base());
         std::vector<int> values;
-        const int full = window->launcher_progress->maximum();
-        QObject::connect(
-            window->launcher_progress, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
+        const int full = probe(*window).ui.launcher_progress->maximum();
+        QObject::connect(probe(*window).ui.launcher_progress, &QProgressBar::valueChanged,
+            [&values](int v) { values.push_back(v); });
         const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
         EXPECT_TRUE(window.isNull()) << log;
         EXPECT_EQ(read_file(scratch / "stage_0.0.13" / "VarnowLauncher.exe"), big);
@@ -394,7 +396,7 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
 {
     start();
     std::promise<void> release;
-    window->_download_thread
+    probe(*window).run._download_thread
         = varnow::start_background("held download", [go = release.get_future().share()] { go.wait(); });
     const std::string log = logged_while([&] {
         window->install_launcher_update("0.0.13");
@@ -404,7 +406,7 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "info");
     EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("A download is already in progress."));
-    EXPECT_TRUE(window->launcher_progress->isHidden());
+    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
 }
 
 TEST_F(LauncherStagingTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)

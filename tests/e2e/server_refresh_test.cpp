@@ -3,6 +3,7 @@
 #include "support/window_fixture.h"
 
 #include "storage/launcher_config.h"
+#include "support/window_probe.h"
 #include "ui/scrollable_frame.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -68,15 +70,15 @@ protected:
     std::string settle()
     {
         // The fetch posts its log lines before its result, so they have run by then.
-        EXPECT_TRUE(wait_until([&] { return !window->engine_status->text().endsWith(QStringLiteral("…")); }));
+        EXPECT_TRUE(wait_until([&] { return !probe(*window).ui.engine_status->text().endsWith(QStringLiteral("…")); }));
         return ::testing::internal::GetCapturedStdout();
     }
 
     QStringList entries() const
     {
         QStringList list;
-        for (int i = 0; i < window->engine_version_combo->count(); ++i)
-            list.push_back(window->engine_version_combo->itemText(i));
+        for (int i = 0; i < probe(*window).ui.engine_version_combo->count(); ++i)
+            list.push_back(probe(*window).ui.engine_version_combo->itemText(i));
         return list;
     }
 };
@@ -92,9 +94,9 @@ TEST_F(ServerRefreshTest, StatusTextsDecideTheOnlineFlag)
         SCOPED_TRACE(text);
         serve("status.txt", text);
         start_and_await_probe();
-        EXPECT_EQ(window->_is_online->load(), expected);
-        EXPECT_EQ(window->install_btn->isEnabled(), expected == OnlineState::online);
-        EXPECT_TRUE(window->check_updates_btn->isEnabled());
+        EXPECT_EQ(probe(*window).run._is_online->load(), expected);
+        EXPECT_EQ(probe(*window).ui.install_btn->isEnabled(), expected == OnlineState::online);
+        EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled());
     }
 }
 
@@ -102,10 +104,10 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
 {
     serve("status.txt", "offline");
     start_and_await_probe();
-    EXPECT_EQ(varnow::test::label_texts(window->engine_changelog_list),
+    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
         std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-    EXPECT_EQ(
-        varnow::test::label_texts(window->news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
+        std::vector<QString> {QStringLiteral("Offline — news unavailable")});
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "warning");
     EXPECT_EQ(dialogs->shown[0].text,
@@ -115,12 +117,12 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
     serve("status.txt", "online");
     serve("downloads/varnow-engine/versions.txt", "1.0\n");
     window->refresh_status();
-    ASSERT_TRUE(wait_until([&] { return window->_is_online->load() == OnlineState::online; }));
+    ASSERT_TRUE(wait_until([&] { return probe(*window).run._is_online->load() == OnlineState::online; }));
     serve("status.txt", "offline");
-    window->_render_news_placeholders(QStringLiteral("something else"));
+    probe(*window)._render_news_placeholders(QStringLiteral("something else"));
     window->refresh_status();
     ASSERT_TRUE(wait_until([&] {
-        return varnow::test::label_texts(window->news)
+        return varnow::test::label_texts(probe(*window).ui.news)
             == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
     }));
     EXPECT_EQ(dialogs->shown.size(), 1u) << "the warning is shown once per run";
@@ -147,8 +149,8 @@ TEST_F(ServerRefreshTest, FailedRequestsMeanOffline)
         base = c.base;
         ca = c.ca;
         start_and_await_probe();
-        EXPECT_EQ(window->_is_online->load(), OnlineState::offline);
-        EXPECT_FALSE(window->install_btn->isEnabled());
+        EXPECT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
+        EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
     }
 }
 
@@ -162,7 +164,7 @@ TEST_F(ServerRefreshTest, OnlineServerVersionsJoinTheInstalledOnes)
     seeded.save(setup().storage);
 
     std::string log = start_and_await_probe();
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("3 version(s) available"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("3 version(s) available"));
     EXPECT_EQ(entries(),
         (QStringList {QStringLiteral("2.0"), QStringLiteral("1.1"), QStringLiteral("1.0"), QStringLiteral("0.5")}));
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions,
@@ -178,7 +180,7 @@ TEST_F(ServerRefreshTest, AMissingVersionsTxtFallsBackToTheDirectoryListing)
     serve("downloads/varnow-engine/notes.txt", "not a version");
     std::string log = start_and_await_probe();
     EXPECT_NE(log.find("versions.txt unavailable; used directory parsing fallback.\n"), std::string::npos) << log;
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("2 version(s) available"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("2 version(s) available"));
     EXPECT_EQ(entries(), (QStringList {QStringLiteral("1.1"), QStringLiteral("1.0")}));
 }
 
@@ -192,7 +194,7 @@ TEST_F(ServerRefreshTest, BothCataloguesFailingNamesTheFirstError)
     const std::string error = log.substr(at, log.find('\n', at) - at);
     EXPECT_NE(error.find("versions.txt"), std::string::npos) << error;
     EXPECT_NE(error.find("404"), std::string::npos) << error;
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("No versions found"));
     EXPECT_TRUE(dialogs->shown.empty()) << "the silent refresh shows no box";
 
     ::testing::internal::CaptureStdout();
@@ -210,7 +212,7 @@ TEST_F(ServerRefreshTest, ACommentOnlyCatalogueIsEmptyWithoutFallback)
     serve("downloads/varnow-engine/1.0.zip", "zip");
     std::string log = start_and_await_probe();
     EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("No versions found"));
     EXPECT_EQ(entries(), QStringList {QStringLiteral("(none)")});
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/child_process.h"
 #include "storage/launcher_config.h"
+#include "support/window_probe.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using varnow::LauncherConfig;
 using varnow::VarnowLauncher;
 using varnow::test::install_demo_engine;
+using varnow::test::probe;
 using varnow::test::process_alive;
 using varnow::test::started_pid;
 using varnow::test::wait_until;
@@ -48,7 +50,7 @@ protected:
         return started_pid(folder).value_or(0);
     }
 
-    std::string role() const { return window->launch_btn->property("role").toString().toStdString(); }
+    std::string role() const { return probe(*window).ui.launch_btn->property("role").toString().toStdString(); }
 };
 
 TEST_F(EngineLaunchTest, LaunchStartsTheEngineInItsFolderAndShowsItRunning)
@@ -60,12 +62,12 @@ TEST_F(EngineLaunchTest, LaunchStartsTheEngineInItsFolderAndShowsItRunning)
 
     const long pid = await_start();
     EXPECT_TRUE(process_alive(pid));
-    ASSERT_EQ(window->_running_procs.count("1.0"), 1u);
-    EXPECT_EQ(window->_running_procs.at("1.0")->pid(), pid);
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Running"));
+    ASSERT_EQ(probe(*window).run._running_procs.count("1.0"), 1u);
+    EXPECT_EQ(probe(*window).run._running_procs.at("1.0")->pid(), pid);
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Running"));
     EXPECT_EQ(role(), "disabled");
-    EXPECT_FALSE(window->launch_btn->isEnabled());
-    EXPECT_EQ(window->engine_status->text(), QString());
+    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
     ASSERT_EQ(platform->started.size(), 1u);
     EXPECT_EQ(platform->started[0], exe);
 }
@@ -78,11 +80,11 @@ TEST_F(EngineLaunchTest, ASecondLaunchIsRefusedAndTheRunningButtonStaysPressable
     await_start();
 
     window->launch_active();
-    window->_on_version_selected();
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Running"));
+    probe(*window)._on_version_selected();
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Running"));
     EXPECT_EQ(role(), "disabled");
-    ASSERT_TRUE(window->launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
-    QTest::mouseClick(window->launch_btn, Qt::LeftButton);
+    ASSERT_TRUE(probe(*window).ui.launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
+    QTest::mouseClick(probe(*window).ui.launch_btn, Qt::LeftButton);
 
     ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
     for (const auto& shown : dialogs->of_kind("info"))
@@ -96,15 +98,16 @@ TEST_F(EngineLaunchTest, ThePollRestoresLaunchOnceTheEngineHasEnded)
     start_window();
     window->launch_active();
     const long pid = await_start();
-    window->_set_engine_status(QStringLiteral("something else"));
+    probe(*window)._set_engine_status(QStringLiteral("something else"));
 
     varnow::test::stop_demo_engine(folder);
-    EXPECT_TRUE(wait_until([&] { return window->_running_procs.empty(); })) << "the poll did not notice the end";
+    EXPECT_TRUE(wait_until([&] { return probe(*window).run._running_procs.empty(); }))
+        << "the poll did not notice the end";
     EXPECT_FALSE(process_alive(pid));
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
     EXPECT_EQ(role(), "success");
-    EXPECT_TRUE(window->launch_btn->isEnabled());
-    EXPECT_EQ(window->engine_status->text(), QString());
+    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
 }
 
 TEST_F(EngineLaunchTest, ThePollOnlyForgetsAnEngineOfAnotherVersion)
@@ -113,30 +116,30 @@ TEST_F(EngineLaunchTest, ThePollOnlyForgetsAnEngineOfAnotherVersion)
     fs::create_directories(engines / "2.0");
     write_file(engines / "0.5" / "Game.exe", "");
     start_window();
-    window->engine_version_combo->setCurrentText(QStringLiteral("1.0"));
-    window->_on_version_selected();
+    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    probe(*window)._on_version_selected();
     window->launch_active();
     await_start();
-    window->engine_version_combo->setCurrentText(QStringLiteral("0.5"));
-    window->_on_version_selected();
-    window->_set_engine_status(QStringLiteral("kept"));
+    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("0.5"));
+    probe(*window)._on_version_selected();
+    probe(*window)._set_engine_status(QStringLiteral("kept"));
 
     varnow::test::stop_demo_engine(folder);
-    EXPECT_TRUE(wait_until([&] { return window->_running_procs.empty(); }));
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("kept"));
+    EXPECT_TRUE(wait_until([&] { return probe(*window).run._running_procs.empty(); }));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("kept"));
 }
 
 TEST_F(EngineLaunchTest, ACandidateFoundAtLaunchIsStartedButNotRemembered)
 {
     start_window();
     fs::create_directories(folder);
-    window->config_state.known_versions = {"1.0"};
-    window->_refresh_versions();
-    ASSERT_EQ(window->_selected_version(), "1.0");
+    probe(*window).run.config_state.known_versions = {"1.0"};
+    probe(*window)._refresh_versions();
+    ASSERT_EQ(probe(*window)._selected_version(), "1.0");
     install_demo_engine(folder, "Game.exe");
     window->launch_active();
     await_start();
-    EXPECT_EQ(window->config_state.version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(probe(*window).run.config_state.version_executables.find("1.0"), nullptr);
     EXPECT_EQ(LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
 }
 
@@ -150,9 +153,9 @@ TEST_F(EngineLaunchTest, AFailedStartReportsThePlatformsTextAndChangesNothing)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Launch failed.\n\n")));
     EXPECT_GT(errors[0].text.size(), QStringLiteral("Launch failed.\n\n").size());
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Launching 1.0…"));
-    EXPECT_TRUE(window->_running_procs.empty());
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Launching 1.0…"));
+    EXPECT_TRUE(probe(*window).run._running_procs.empty());
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
 }
 
 TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
@@ -163,10 +166,10 @@ TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
     const long pid = await_start();
 
     window->stop_active();
-    EXPECT_TRUE(window->_running_procs.empty());
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Stopped"));
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
-    EXPECT_TRUE(window->launch_btn->isEnabled());
+    EXPECT_TRUE(probe(*window).run._running_procs.empty());
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Stopped"));
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
     EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
     EXPECT_TRUE(platform->taskkills.empty()) << "the engine ended at the first request";
 }
@@ -182,10 +185,10 @@ TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly
     ASSERT_EQ(platform->taskkills.size(), 1u);
     EXPECT_EQ(platform->taskkills[0], (std::vector<std::string> {"taskkill", "/IM", "VarnowEngine.exe", "/T", "/F"}));
 
-    window->config_state.known_versions = {"2.0"};
+    probe(*window).run.config_state.known_versions = {"2.0"};
     window->stop_active(std::string("2.0"));
     EXPECT_EQ(platform->taskkills.size(), 1u) << "a version without an executable ends nothing";
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
 }
 
 }  // namespace

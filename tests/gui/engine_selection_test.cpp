@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "storage/launcher_config.h"
+#include "support/window_probe.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -42,16 +44,16 @@ protected:
     static QStringList entries(VarnowLauncher& window)
     {
         QStringList list;
-        for (int i = 0; i < window.engine_version_combo->count(); ++i)
-            list.push_back(window.engine_version_combo->itemText(i));
+        for (int i = 0; i < probe(window).ui.engine_version_combo->count(); ++i)
+            list.push_back(probe(window).ui.engine_version_combo->itemText(i));
         return list;
     }
 
     // As the user picking an entry of the selector.
     static void pick(VarnowLauncher& window, const QString& version)
     {
-        window.engine_version_combo->setCurrentText(version);
-        window._on_version_selected();
+        probe(window).ui.engine_version_combo->setCurrentText(version);
+        probe(window)._on_version_selected();
     }
 };
 
@@ -60,21 +62,21 @@ TEST_F(EngineSelectionTest, NothingKnownShowsNoneAndKeepsTheRememberedActiveVers
     seed({}, "3.0");
     auto window = make_window();
     EXPECT_EQ(entries(*window), QStringList {QStringLiteral("(none)")});
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("(none)"));
-    EXPECT_EQ(window->active_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
-    EXPECT_FALSE(window->launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
+    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
     EXPECT_EQ(saved().active_version, "3.0");
-    EXPECT_EQ(window->_selected_version(), std::nullopt);
+    EXPECT_EQ(probe(*window)._selected_version(), std::nullopt);
 }
 
 TEST_F(EngineSelectionTest, FirstFillSelectsTheNewestAndRemembersIt)
 {
     seed({"1.0", "2.0"}, "1.0");
     auto window = make_window();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("2.0"));
-    EXPECT_EQ(window->active_value->text(), QStringLiteral("2.0"));
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("2.0"));
+    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("2.0"));
     EXPECT_EQ(saved().active_version, "2.0");
 }
 
@@ -85,30 +87,30 @@ TEST_F(EngineSelectionTest, LaterFillsKeepTheUsersChoiceWhileItIsListed)
     pick(*window, QStringLiteral("1.0"));
     EXPECT_EQ(saved().active_version, "1.0");
 
-    window->config_state.known_versions = {"3.0", "1.0"};
-    window->_refresh_versions();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("1.0"));
+    probe(*window).run.config_state.known_versions = {"3.0", "1.0"};
+    probe(*window)._refresh_versions();
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("1.0"));
 
-    window->config_state.known_versions = {"3.0", "2.5"};
-    window->_refresh_versions();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("3.0"));
+    probe(*window).run.config_state.known_versions = {"3.0", "2.5"};
+    probe(*window)._refresh_versions();
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("3.0"));
 }
 
 TEST_F(EngineSelectionTest, LaterFillPrefersTheRememberedActiveVersionWhenNothingIsSelected)
 {
     seed({}, "1.5");
     auto window = make_window();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("(none)"));
-    window->config_state.known_versions = {"2.0", "1.5"};
-    window->_refresh_versions();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("1.5"));
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
+    probe(*window).run.config_state.known_versions = {"2.0", "1.5"};
+    probe(*window)._refresh_versions();
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("1.5"));
 
-    window->config_state.active_version = "9.9";
-    window->config_state.known_versions = {};
-    window->_refresh_versions();
-    window->config_state.known_versions = {"2.0", "1.0"};
-    window->_refresh_versions();
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("2.0"));
+    probe(*window).run.config_state.active_version = "9.9";
+    probe(*window).run.config_state.known_versions = {};
+    probe(*window)._refresh_versions();
+    probe(*window).run.config_state.known_versions = {"2.0", "1.0"};
+    probe(*window)._refresh_versions();
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("2.0"));
 }
 
 TEST_F(EngineSelectionTest, RememberedAndInstalledVersionsMergeNewestFirst)
@@ -130,7 +132,7 @@ TEST_F(EngineSelectionTest, AFolderThatIsNotAVersionIsListedAndRanksFirst)
     auto window = make_window();
     EXPECT_EQ(
         entries(*window), (QStringList {QStringLiteral("backup"), QStringLiteral("10.2"), QStringLiteral("9.1")}));
-    EXPECT_EQ(window->_selected_version(), "backup");
+    EXPECT_EQ(probe(*window)._selected_version(), "backup");
 }
 
 TEST_F(EngineSelectionTest, SelectingAnInstalledVersionFindsAndRemembersItsExecutable)
@@ -138,10 +140,10 @@ TEST_F(EngineSelectionTest, SelectingAnInstalledVersionFindsAndRemembersItsExecu
     const fs::path exe = varnow::test::install_demo_engine(engines / "1.0" / "bin");
     write_file(engines / "1.0" / "unins000.exe", "uninstaller");
     auto window = make_window();
-    EXPECT_EQ(window->path_value->text(), QString::fromStdString(exe.string()));
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
-    EXPECT_EQ(window->launch_btn->text(), QStringLiteral("Launch"));
-    EXPECT_TRUE(window->launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
     ASSERT_NE(saved().version_executables.find("1.0"), nullptr);
     EXPECT_EQ(*saved().version_executables.find("1.0"), exe.string());
 }
@@ -151,10 +153,10 @@ TEST_F(EngineSelectionTest, AVersionWithoutCandidatesHasNoExecutableAndNothingIs
     write_file(engines / "1.0" / "Setup.exe", "installer");
     write_file(engines / "1.0" / "readme.txt", "text");
     auto window = make_window();
-    EXPECT_EQ(window->active_value->text(), QStringLiteral("1.0"));
-    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Install"));
-    EXPECT_FALSE(window->launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
     EXPECT_EQ(saved().version_executables.find("1.0"), nullptr);
 }
 
@@ -164,9 +166,9 @@ TEST_F(EngineSelectionTest, ARememberedExecutableThatHasGoneStillCountsButCannot
     varnow::test::install_demo_engine(engines / "1.0" / "other", "Game.exe");
     seed({"1.0"}, "1.0", {{"1.0", gone.string()}});
     auto window = make_window();
-    EXPECT_EQ(window->path_value->text(), QString::fromStdString(gone.string()));
-    EXPECT_EQ(window->install_btn->text(), QStringLiteral("Update"));
-    EXPECT_TRUE(window->launch_btn->isEnabled());
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(gone.string()));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
+    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
 
     window->launch_active();
     ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
@@ -194,8 +196,8 @@ TEST_F(EngineSelectionTest, SelectionsOfUnsafeNamesDoNotSearchOutsideTheEnginesF
     varnow::test::install_demo_engine(data_dir / "elsewhere");
     seed({"../elsewhere"}, std::nullopt);
     auto window = make_window();
-    EXPECT_EQ(window->_selected_version(), "../elsewhere");
-    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(probe(*window)._selected_version(), "../elsewhere");
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
     EXPECT_EQ(saved().version_executables.find("../elsewhere"), nullptr);
 }
 
@@ -226,7 +228,8 @@ private:
 
 TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviousFileStays)
 {
-    const QString notice = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n");
+    const QString notice
+        = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n");
     const auto notices = [&] {
         std::vector<std::string> texts;
         for (const auto& box : dialogs->of_kind("warning")) {
@@ -245,14 +248,14 @@ TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviou
         const TinyFileSizeLimit full;
         pick(*window, QStringLiteral("1.0"));
         pick(*window, QStringLiteral("2.0"));
-        window->_refresh_versions();
+        probe(*window)._refresh_versions();
         drain_events();
     }
     ASSERT_EQ(notices().size(), 1U) << "one notice for a run of failures";
     EXPECT_NE(notices()[0].find(data_dir.string()), std::string::npos) << notices()[0];
     EXPECT_NE(notices()[0].find(std::strerror(EFBIG)), std::string::npos) << notices()[0];
     EXPECT_EQ(read_file(config), before) << "the previous file stays";
-    EXPECT_EQ(window->active_value->text(), QStringLiteral("2.0")) << "the window goes on";
+    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("2.0")) << "the window goes on";
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir))
         names.push_back(entry.path().filename().string());

@@ -6,6 +6,7 @@
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
+#include "support/window_probe.h"
 #include "ui/printed_dialogs.h"
 
 #include <QEvent>
@@ -17,6 +18,8 @@
 #include <future>
 #include <thread>
 
+using varnow::test::probe;
+
 namespace {
 
 // One worker stuck in a slow operation, one posting to the window as fast as it
@@ -25,11 +28,12 @@ void close_during_work(varnow::VarnowLauncher& window)
 {
     auto started = std::make_shared<std::promise<void>>();
     auto started_future = started->get_future();
-    varnow::start_background("slow worker", [started, poster = window.ui_poster(), session = window.session] {
-        started->set_value();
-        std::this_thread::sleep_for(std::chrono::hours(1));
-        poster->post([] { std::puts("slow worker result applied"); });
-    });
+    varnow::start_background(
+        "slow worker", [started, poster = window.ui_poster(), session = probe(window).run.session] {
+            started->set_value();
+            std::this_thread::sleep_for(std::chrono::hours(1));
+            poster->post([] { std::puts("slow worker result applied"); });
+        });
     varnow::start_background("busy poster", [poster = window.ui_poster()] {
         while (poster->post([] {})) { }
         std::puts("busy poster: posts are dropped");
@@ -44,7 +48,7 @@ void close_during_work(varnow::VarnowLauncher& window)
 void launch_and_close(varnow::VarnowLauncher& window)
 {
     window.launch_active();
-    std::printf("running engines: %zu\n", window._running_procs.size());
+    std::printf("running engines: %zu\n", probe(window).run._running_procs.size());
     std::fflush(stdout);
     QTimer::singleShot(0, &window, [&window] { window.close(); });
 }

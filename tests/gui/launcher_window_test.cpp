@@ -2,6 +2,7 @@
 
 #include "app/background.h"
 #include "storage/launcher_config.h"
+#include "support/window_probe.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using varnow::LauncherConfig;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -45,18 +47,18 @@ TEST_F(LauncherWindowTest, WindowHasItsTitleFixedSizeAndInitialState)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Varnow Launcher"));
     EXPECT_EQ(window->size(), QSize(980, 560));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window must not be resizable";
-    EXPECT_TRUE(varnow::PREFERRED_FONT_FAMILIES.contains(window->_font_family));
-    EXPECT_EQ(window->_is_online->load(), OnlineState::undetermined);
-    EXPECT_FALSE(window->_download_thread.has_value());
-    EXPECT_FALSE(window->_stop_flag->load());
-    EXPECT_FALSE(window->_update_notified_this_run);
-    EXPECT_FALSE(window->_offline_notified_this_run);
-    EXPECT_TRUE(window->_did_initial_version_select) << "the constructor makes the first fill";
-    EXPECT_TRUE(window->_running_procs.empty());
-    EXPECT_FALSE(window->session->is_closed());
-    ASSERT_NE(window->version_label, nullptr);
-    EXPECT_EQ(window->version_label->text(), QStringLiteral("v0.0.12"));
-    EXPECT_EQ(window->version_label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(varnow::PREFERRED_FONT_FAMILIES.contains(probe(*window).run._font_family));
+    EXPECT_EQ(probe(*window).run._is_online->load(), OnlineState::undetermined);
+    EXPECT_FALSE(probe(*window).run._download_thread.has_value());
+    EXPECT_FALSE(probe(*window).run._stop_flag->load());
+    EXPECT_FALSE(probe(*window).run._update_notified_this_run);
+    EXPECT_FALSE(probe(*window).run._offline_notified_this_run);
+    EXPECT_TRUE(probe(*window).run._did_initial_version_select) << "the constructor makes the first fill";
+    EXPECT_TRUE(probe(*window).run._running_procs.empty());
+    EXPECT_FALSE(probe(*window).run.session->is_closed());
+    ASSERT_NE(probe(*window).ui.version_label, nullptr);
+    EXPECT_EQ(probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"));
+    EXPECT_EQ(probe(*window).ui.version_label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(LauncherWindowTest, EveryStartRewritesTheConfigurationFromWhatItCouldRead)
@@ -89,7 +91,7 @@ TEST_F(LauncherWindowTest, ConfigurationIsWrittenOnlyWhenItsBytesWouldChange)
 {
     // A replacement is a new file: its identity tells a write from none.
     const auto file_identity = [&] {
-        struct stat info {};
+        struct stat info { };
         EXPECT_EQ(::stat((data_dir / "config.json").c_str(), &info), 0);
         return info.st_ino;
     };
@@ -99,13 +101,13 @@ TEST_F(LauncherWindowTest, ConfigurationIsWrittenOnlyWhenItsBytesWouldChange)
     const auto seeded_file = file_identity();
 
     auto window = make_window();
-    window->_refresh_versions();
-    window->_on_version_selected();
+    probe(*window)._refresh_versions();
+    probe(*window)._on_version_selected();
     EXPECT_EQ(file_identity(), seeded_file) << "a start and refreshes that change nothing write nothing";
     EXPECT_EQ(read_file(data_dir / "config.json"), seeded);
 
-    window->engine_version_combo->setCurrentText(QStringLiteral("1.0"));
-    window->_on_version_selected();
+    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    probe(*window)._on_version_selected();
     EXPECT_NE(file_identity(), seeded_file) << "a change is written";
     EXPECT_EQ(LauncherConfig::load(setup().storage).active_version, "1.0");
 }
@@ -177,8 +179,8 @@ TEST_F(LauncherWindowTest, CloseStopsDownloadsClosesTheSessionAndDropsLaterPosts
 {
     QPointer<VarnowLauncher> window = new VarnowLauncher(setup());
     auto poster = window->ui_poster();
-    auto stop_flag = window->_stop_flag;
-    auto session = window->session;
+    auto stop_flag = probe(*window).run._stop_flag;
+    auto session = probe(*window).run.session;
     bool ran = false;
     poster->post([&] { ran = true; });  // queued before the close, must not run after it
 
@@ -203,7 +205,7 @@ TEST_F(LauncherWindowTest, WorkerThatOutlivesTheWindowPostsIntoNothing)
             posted.set_value(poster->post([&ran] { ran = true; }));
         });
     EXPECT_TRUE(handle.is_alive());
-    window->_on_close();
+    probe(*window)._on_close();
     drain_events();
     ASSERT_TRUE(window.isNull());
 

@@ -1,6 +1,7 @@
 #include "support/window_fixture.h"
 
 #include "platform/platform.h"
+#include "support/window_probe.h"
 #include "ui/ico_file.h"
 #include "ui/picture_prefetch.h"
 
@@ -25,6 +26,7 @@
 namespace fs = std::filesystem;
 using varnow::Logo;
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -351,7 +353,7 @@ TEST_F(WindowIconTest, WithoutThePngNoIconAndNoTaskbarIdentityAreSetEvenWithAnIc
     EXPECT_TRUE(QApplication::windowIcon().isNull());
     EXPECT_TRUE(platform->app_user_model_ids.empty());
     EXPECT_TRUE(platform->native_icons.empty());
-    EXPECT_TRUE(window->_native_images.empty());
+    EXPECT_TRUE(probe(*window).run._native_images.empty());
     EXPECT_EQ(read_file(textures_ico), ico_bytes);
     EXPECT_FALSE(fs::exists(scratch_ico));
 }
@@ -372,8 +374,9 @@ TEST_F(WindowIconTest, AnExistingIcoIsUsedUnchangedWithOrWithoutTheImageLibrary)
         EXPECT_FALSE(fs::exists(scratch_ico));
         EXPECT_EQ(icon_sides(window->windowIcon()), toolkit_icon({32})) << "the ICO's picture and the PNG";
         EXPECT_EQ(icon_sides(QApplication::windowIcon()), toolkit_icon({32}));
-        ASSERT_FALSE(window->_native_images.empty());
-        EXPECT_EQ(window->_native_images.front().size(), QSize(256, 256)) << "the PNG is held for the window's life";
+        ASSERT_FALSE(probe(*window).run._native_images.empty());
+        EXPECT_EQ(probe(*window).run._native_images.front().size(), QSize(256, 256))
+            << "the PNG is held for the window's life";
         EXPECT_EQ(platform->app_user_model_ids, std::vector<std::string> {APP_ID});
         EXPECT_EQ(platform->native_icons, std::vector<fs::path> {textures_ico});
     }
@@ -476,14 +479,14 @@ TEST_F(WindowIconTest, WithoutTheImageLibraryOnlyThePngIconIsSetAndLogosArePresc
     };
     for (const auto& c : logos) {
         SCOPED_TRACE(c.key);
-        const auto held = window->_native_images.size();
-        const std::optional<Logo> logo = window->_load_image(c.key, c.file, c.size);
+        const auto held = probe(*window).run._native_images.size();
+        const std::optional<Logo> logo = probe(*window)._load_image(c.key, c.file, c.size);
         ASSERT_TRUE(logo.has_value());
         EXPECT_EQ(logo->size, c.size) << "the base files are 256 px: only the pre-scaled file has this size";
         EXPECT_FALSE(logo->scalable);
-        EXPECT_EQ(window->_native_images.size(), held + 1);
+        EXPECT_EQ(probe(*window).run._native_images.size(), held + 1);
     }
-    EXPECT_TRUE(window->_image_cache.empty());
+    EXPECT_TRUE(probe(*window).run._image_cache.empty());
 }
 
 TEST_F(WindowIconTest, TheNativeIconGoesToTheWindowsOwnHandleAndTheWindowStillShows)
@@ -528,36 +531,40 @@ TEST_F(WindowIconLogoTest, AScalableLogoIsShownAtItsSizeLoggedAndCached)
 {
     copy_art({"VarnowEngine.png"});
     auto window = start();
-    const auto held = window->_native_images.size();
+    const auto held = probe(*window).run._native_images.size();
     std::optional<Logo> logo;
-    const std::string log = output_of([&] { logo = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24}); });
+    const std::string log = output_of([&] {
+        logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    });
     ASSERT_TRUE(logo.has_value());
     EXPECT_TRUE(logo->scalable);
     EXPECT_EQ(logo->size, QSize(24, 24));
     EXPECT_EQ(logo->icon.pixmap(QSize(24, 24)).size(), QSize(24, 24));
     EXPECT_EQ(logo->icon.pixmap(QSize(48, 48)).size(), QSize(48, 48)) << "drawn sharp on a 2x screen";
     EXPECT_EQ(log, "_load_image: scalable image VarnowEngine.png at 24x24\n");
-    ASSERT_EQ(window->_image_cache.count("probe_logo"), 1U);
-    EXPECT_EQ(window->_image_cache.at("probe_logo").icon.cacheKey(), logo->icon.cacheKey());
-    EXPECT_EQ(window->_native_images.size(), held);
+    ASSERT_EQ(probe(*window).run._image_cache.count("probe_logo"), 1U);
+    EXPECT_EQ(probe(*window).run._image_cache.at("probe_logo").icon.cacheKey(), logo->icon.cacheKey());
+    EXPECT_EQ(probe(*window).run._native_images.size(), held);
 }
 
 TEST_F(WindowIconLogoTest, ACachedLogoComesBackWithoutTouchingTheDisk)
 {
     copy_art({"VarnowEngine.png", "VarnowEngine_24x24.png"});
     auto window = start();
-    const std::optional<Logo> first = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> first = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(first.has_value());
     fs::remove_all(textures);
 
     std::optional<Logo> again;
-    const std::string log = output_of([&] { again = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24}); });
+    const std::string log = output_of([&] {
+        again = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    });
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->icon.cacheKey(), first->icon.cacheKey());
     EXPECT_EQ(again->size, first->size);
     EXPECT_TRUE(again->scalable);
     EXPECT_EQ(log, "") << "a cache hit loads nothing";
-    EXPECT_FALSE(window->_load_image("other_key", "VarnowEngine.png", {24, 24}).has_value())
+    EXPECT_FALSE(probe(*window)._load_image("other_key", "VarnowEngine.png", {24, 24}).has_value())
         << "the files are really gone; only the key was remembered";
 }
 
@@ -591,19 +598,19 @@ TEST_F(WindowIconLogoTest, FallbacksTakeThePrescaledFileThenTheBaseFileThenNothi
         if (c.prescaled)
             copy_art({"VarnowEngine_24x24.png"});
         auto window = start(c.image_library);
-        const auto held = window->_native_images.size();
+        const auto held = probe(*window).run._native_images.size();
 
         std::optional<Logo> logo;
         const std::string log = output_of([&] {
-            logo = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+            logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
         });
         ASSERT_EQ(logo.has_value(), c.shown.has_value());
         if (c.shown) {
             EXPECT_EQ(logo->size, *c.shown);
             EXPECT_FALSE(logo->scalable);
         }
-        EXPECT_EQ(window->_native_images.size(), held + (c.shown ? 1 : 0));
-        EXPECT_EQ(window->_image_cache.count("probe_logo"), 0U);
+        EXPECT_EQ(probe(*window).run._native_images.size(), held + (c.shown ? 1 : 0));
+        EXPECT_EQ(probe(*window).run._image_cache.count("probe_logo"), 0U);
         if (c.used) {
             const std::string used = window->storage()._resource_path({"Textures", c.used}).string();
             EXPECT_EQ(log, "_load_image: plain image fallback for VarnowEngine.png from " + used + "\n");
@@ -618,15 +625,15 @@ TEST_F(WindowIconLogoTest, AFallbackIsNotCachedSoTheNextRequestTriesTheScalableI
     copy_art({"VarnowEngine_24x24.png"});
     write_file(textures / "VarnowEngine.png", "not a picture");
     auto window = start();
-    const std::optional<Logo> plain = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> plain = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->scalable);
 
     copy_art({"VarnowEngine.png"});
-    const std::optional<Logo> scalable = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> scalable = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(scalable.has_value());
     EXPECT_TRUE(scalable->scalable);
-    EXPECT_EQ(window->_image_cache.count("probe_logo"), 1U);
+    EXPECT_EQ(probe(*window).run._image_cache.count("probe_logo"), 1U);
 }
 
 // The pixels an icon draws at `side`, in the format it draws them in.
@@ -648,8 +655,8 @@ TEST_F(WindowIconLogoTest, TheLogosMadeWhileTheWindowIsBuiltShowTheirOwnFiles)
              Case {"engine_logo_small", "VarnowEngine.png", 24}, Case {"sdk_logo_small", "VarnowSDK.png", 24},
              Case {"engine_logo", "VarnowEngine.png", 34}, Case {"sdk_logo", "VarnowSDK.png", 34}}) {
         SCOPED_TRACE(c.key);
-        ASSERT_EQ(window->_image_cache.count(c.key), 1U);
-        const Logo& logo = window->_image_cache.at(c.key);
+        ASSERT_EQ(probe(*window).run._image_cache.count(c.key), 1U);
+        const Logo& logo = probe(*window).run._image_cache.at(c.key);
         EXPECT_TRUE(logo.scalable);
         EXPECT_EQ(logo.size, QSize(c.side, c.side));
         const QIcon from_file(qpath(textures / c.file));
@@ -666,7 +673,7 @@ TEST_F(WindowIconLogoTest, AFileChangedAfterTheWindowIsBuiltIsReadAnew)
     copy_art({"VarnowEngine.png", "VarnowEngine_24x24.png"});
     auto window = start();
     write_file(textures / "VarnowEngine.png", "not a picture");
-    const std::optional<Logo> logo = window->_load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(logo.has_value());
     EXPECT_FALSE(logo->scalable) << "the picture decoded at start-up is not used again";
 }

@@ -1,5 +1,6 @@
 #include "support/window_fixture.h"
 
+#include "support/window_probe.h"
 #include "ui/detail_row.h"
 #include "ui/grid_placement.h"
 #include "ui/icon_label.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 using varnow::VarnowLauncher;
+using varnow::test::probe;
 
 namespace {
 
@@ -32,12 +34,12 @@ protected:
     std::string face() const
     {
         std::string shown;
-        if (window->content->isVisible())
-            shown += std::string("apps") + (window->engine_card->isVisible() ? "+engine" : "")
-                + (window->sdk_card->isVisible() ? "+sdk" : "");
-        if (window->news->isVisible())
+        if (probe(*window).ui.content->isVisible())
+            shown += std::string("apps") + (probe(*window).ui.engine_card->isVisible() ? "+engine" : "")
+                + (probe(*window).ui.sdk_card->isVisible() ? "+sdk" : "");
+        if (probe(*window).ui.news->isVisible())
             shown += shown.empty() ? "news" : "|news";
-        if (window->settings->isVisible())
+        if (probe(*window).ui.settings->isVisible())
             shown += shown.empty() ? "settings" : "|settings";
         return shown;
     }
@@ -57,26 +59,26 @@ protected:
 TEST_F(WindowViewsTest, AfterTheBuildTheAppsViewShowsBothCardsWithTheirStartingValues)
 {
     EXPECT_EQ(face(), "apps+engine+sdk");
-    EXPECT_LT(
-        window->engine_card->mapTo(window.get(), QPoint()).y(), window->sdk_card->mapTo(window.get(), QPoint()).y());
-    EXPECT_FALSE(window->progress->isVisible());
-    EXPECT_FALSE(window->launcher_progress->isVisible());
-    EXPECT_EQ(window->progress->value(), 0);
-    ASSERT_EQ(window->engine_version_combo->count(), 1);
-    EXPECT_EQ(window->engine_version_combo->currentText(), QStringLiteral("(none)"));
-    EXPECT_EQ(window->engine_status->text(), QString());
-    EXPECT_EQ(window->active_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(window->path_value->text(), QStringLiteral("—"));
-    for (auto* list : {window->news, window->engine_changelog_list}) {
+    EXPECT_LT(probe(*window).ui.engine_card->mapTo(window.get(), QPoint()).y(),
+        probe(*window).ui.sdk_card->mapTo(window.get(), QPoint()).y());
+    EXPECT_FALSE(probe(*window).ui.progress->isVisible());
+    EXPECT_FALSE(probe(*window).ui.launcher_progress->isVisible());
+    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
+    ASSERT_EQ(probe(*window).ui.engine_version_combo->count(), 1);
+    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
+    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
+    for (auto* list : {probe(*window).ui.news, probe(*window).ui.engine_changelog_list}) {
         auto labels = labels_in(list);
         ASSERT_EQ(labels.size(), 1u);
         EXPECT_EQ(labels[0]->text(), QStringLiteral("Checking for updates…"));
     }
-    EXPECT_EQ(window->footer->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(window->version_label->text(), QStringLiteral("v0.0.12"));
-    ASSERT_EQ(window->settings_tabs->count(), 2);
-    EXPECT_EQ(window->settings_tabs->tabText(0), QStringLiteral("Updates"));
-    EXPECT_EQ(window->settings_tabs->tabText(1), QStringLiteral("Installations"));
+    EXPECT_EQ(probe(*window).ui.footer->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"));
+    ASSERT_EQ(probe(*window).ui.settings_tabs->count(), 2);
+    EXPECT_EQ(probe(*window).ui.settings_tabs->tabText(0), QStringLiteral("Updates"));
+    EXPECT_EQ(probe(*window).ui.settings_tabs->tabText(1), QStringLiteral("Installations"));
 }
 
 TEST_F(WindowViewsTest, TextsAndFontsFollowTheLayoutTables)
@@ -90,60 +92,77 @@ TEST_F(WindowViewsTest, TextsAndFontsFollowTheLayoutTables)
         bool bold;
     };
     const std::vector<Case> cases = {
-        {"brand", window->brand->text(), QStringLiteral("   Varnow Launcher"), window->brand->text_label()->font(), 16,
+        {"brand", probe(*window).ui.brand->text(), QStringLiteral("   Varnow Launcher"),
+            probe(*window).ui.brand->text_label()->font(), 16, true},
+        {"subtitle", probe(*window).ui.subtitle->text(), QStringLiteral("Manage your Varnow apps"),
+            probe(*window).ui.subtitle->font(), 13, false},
+        {"apps label", probe(*window).ui.apps_label->text(), QStringLiteral("Apps"),
+            probe(*window).ui.apps_label->font(), 12, true},
+        {"engine entry", probe(*window).ui.engine_entry->text(), QStringLiteral("  Varnow Engine"),
+            probe(*window).ui.engine_entry->font(), 13, true},
+        {"sdk entry", probe(*window).ui.sdk_entry->text(), QStringLiteral("  Varnow SDK Editor"),
+            probe(*window).ui.sdk_entry->font(), 13, true},
+        {"news", probe(*window).ui.news_btn->text(), QStringLiteral("News"), probe(*window).ui.news_btn->font(), 13,
             true},
-        {"subtitle", window->subtitle->text(), QStringLiteral("Manage your Varnow apps"), window->subtitle->font(), 13,
+        {"settings", probe(*window).ui.settings_btn->text(), QStringLiteral("Settings"),
+            probe(*window).ui.settings_btn->font(), 13, true},
+        {"footer", probe(*window).ui.footer->text(), QStringLiteral("127.0.0.1"), probe(*window).ui.footer->font(), 12,
             false},
-        {"apps label", window->apps_label->text(), QStringLiteral("Apps"), window->apps_label->font(), 12, true},
-        {"engine entry", window->engine_entry->text(), QStringLiteral("  Varnow Engine"), window->engine_entry->font(),
+        {"version", probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"),
+            probe(*window).ui.version_label->font(), 11, false},
+        {"check", probe(*window).ui.check_updates_btn->text(), QStringLiteral("Check for Updates"),
+            probe(*window).ui.check_updates_btn->font(), 13, true},
+        {"open", probe(*window).ui.open_installs_btn->text(), QStringLiteral("Open Installs Folder"),
+            probe(*window).ui.open_installs_btn->font(), 13, true},
+        {"engine title", probe(*window).ui.engine_title->text(), QStringLiteral("   Varnow Engine"),
+            probe(*window).ui.engine_title->text_label()->font(), 20, true},
+        {"engine sub", probe(*window).ui.engine_sub->text(), QStringLiteral("Install • Switch • Launch"),
+            probe(*window).ui.engine_sub->font(), 13, false},
+        {"install", probe(*window).ui.install_btn->text(), QStringLiteral("Install"),
+            probe(*window).ui.install_btn->font(), 13, true},
+        {"launch", probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"), probe(*window).ui.launch_btn->font(),
             13, true},
-        {"sdk entry", window->sdk_entry->text(), QStringLiteral("  Varnow SDK Editor"), window->sdk_entry->font(), 13,
-            true},
-        {"news", window->news_btn->text(), QStringLiteral("News"), window->news_btn->font(), 13, true},
-        {"settings", window->settings_btn->text(), QStringLiteral("Settings"), window->settings_btn->font(), 13, true},
-        {"footer", window->footer->text(), QStringLiteral("127.0.0.1"), window->footer->font(), 12, false},
-        {"version", window->version_label->text(), QStringLiteral("v0.0.12"), window->version_label->font(), 11, false},
-        {"check", window->check_updates_btn->text(), QStringLiteral("Check for Updates"),
-            window->check_updates_btn->font(), 13, true},
-        {"open", window->open_installs_btn->text(), QStringLiteral("Open Installs Folder"),
-            window->open_installs_btn->font(), 13, true},
-        {"engine title", window->engine_title->text(), QStringLiteral("   Varnow Engine"),
-            window->engine_title->text_label()->font(), 20, true},
-        {"engine sub", window->engine_sub->text(), QStringLiteral("Install • Switch • Launch"),
-            window->engine_sub->font(), 13, false},
-        {"install", window->install_btn->text(), QStringLiteral("Install"), window->install_btn->font(), 13, true},
-        {"launch", window->launch_btn->text(), QStringLiteral("Launch"), window->launch_btn->font(), 13, true},
-        {"status", window->engine_status->text(), QString(), window->engine_status->font(), 12, false},
-        {"active label", window->active_label->text(), QStringLiteral("Active Version"), window->active_label->font(),
-            13, true},
-        {"active value", window->active_value->text(), QStringLiteral("—"), window->active_value->font(), 13, false},
-        {"path label", window->path_label->text(), QStringLiteral("Executable"), window->path_label->font(), 13, true},
-        {"path value", window->path_value->text(), QStringLiteral("—"), window->path_value->font(), 12, false},
-        {"changelog", window->ch_title->text(), QStringLiteral("Changelog"), window->ch_title->font(), 13, true},
-        {"engine os", window->engine_os->value()->text(), QStringLiteral("Windows 10, Windows 11"),
-            window->engine_os->value()->font(), 12, false},
-        {"engine dev", window->engine_dev->value()->text(), QStringLiteral("Developer: Varnow\nPublisher: Varnow"),
-            window->engine_dev->value()->font(), 12, false},
-        {"os label", window->engine_os->label()->text(), QStringLiteral("Operating System"),
-            window->engine_os->label()->font(), 13, true},
-        {"dev label", window->engine_dev->label()->text(), QStringLiteral("Developer Details"),
-            window->engine_dev->label()->font(), 13, true},
-        {"sdk title", window->sdk_title->text(), QStringLiteral("   Varnow SDK Editor"),
-            window->sdk_title->text_label()->font(), 22, true},
-        {"sdk sub", window->sdk_sub->text(), QStringLiteral("Coming Soon"), window->sdk_sub->font(), 13, true},
-        {"sdk note", window->sdk_note->text(), QStringLiteral("This app will appear here once it is released."),
-            window->sdk_note->font(), 12, false},
-        {"sdk changelog", window->sdk_ch_label->text(), QStringLiteral("Coming Soon"), window->sdk_ch_label->font(), 12,
+        {"status", probe(*window).ui.engine_status->text(), QString(), probe(*window).ui.engine_status->font(), 12,
             false},
-        {"sdk os", window->sdk_os->value()->text(), QStringLiteral("Windows 7, Windows 8.1, Windows 10, Windows 11"),
-            window->sdk_os->value()->font(), 12, false},
-        {"sdk dev", window->sdk_dev->value()->text(), QStringLiteral("Developer: Quenmark\nPublisher: Varnow"),
-            window->sdk_dev->value()->font(), 12, false},
+        {"active label", probe(*window).ui.active_label->text(), QStringLiteral("Active Version"),
+            probe(*window).ui.active_label->font(), 13, true},
+        {"active value", probe(*window).ui.active_value->text(), QStringLiteral("—"),
+            probe(*window).ui.active_value->font(), 13, false},
+        {"path label", probe(*window).ui.path_label->text(), QStringLiteral("Executable"),
+            probe(*window).ui.path_label->font(), 13, true},
+        {"path value", probe(*window).ui.path_value->text(), QStringLiteral("—"), probe(*window).ui.path_value->font(),
+            12, false},
+        {"changelog", probe(*window).ui.ch_title->text(), QStringLiteral("Changelog"),
+            probe(*window).ui.ch_title->font(), 13, true},
+        {"engine os", probe(*window).ui.engine_os->value()->text(), QStringLiteral("Windows 10, Windows 11"),
+            probe(*window).ui.engine_os->value()->font(), 12, false},
+        {"engine dev", probe(*window).ui.engine_dev->value()->text(),
+            QStringLiteral("Developer: Varnow\nPublisher: Varnow"), probe(*window).ui.engine_dev->value()->font(), 12,
+            false},
+        {"os label", probe(*window).ui.engine_os->label()->text(), QStringLiteral("Operating System"),
+            probe(*window).ui.engine_os->label()->font(), 13, true},
+        {"dev label", probe(*window).ui.engine_dev->label()->text(), QStringLiteral("Developer Details"),
+            probe(*window).ui.engine_dev->label()->font(), 13, true},
+        {"sdk title", probe(*window).ui.sdk_title->text(), QStringLiteral("   Varnow SDK Editor"),
+            probe(*window).ui.sdk_title->text_label()->font(), 22, true},
+        {"sdk sub", probe(*window).ui.sdk_sub->text(), QStringLiteral("Coming Soon"), probe(*window).ui.sdk_sub->font(),
+            13, true},
+        {"sdk note", probe(*window).ui.sdk_note->text(),
+            QStringLiteral("This app will appear here once it is released."), probe(*window).ui.sdk_note->font(), 12,
+            false},
+        {"sdk changelog", probe(*window).ui.sdk_ch_label->text(), QStringLiteral("Coming Soon"),
+            probe(*window).ui.sdk_ch_label->font(), 12, false},
+        {"sdk os", probe(*window).ui.sdk_os->value()->text(),
+            QStringLiteral("Windows 7, Windows 8.1, Windows 10, Windows 11"), probe(*window).ui.sdk_os->value()->font(),
+            12, false},
+        {"sdk dev", probe(*window).ui.sdk_dev->value()->text(),
+            QStringLiteral("Developer: Quenmark\nPublisher: Varnow"), probe(*window).ui.sdk_dev->value()->font(), 12,
+            false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.text, c.expected);
-        EXPECT_EQ(c.font.family(), window->_font_family);
+        EXPECT_EQ(c.font.family(), probe(*window).run._font_family);
         EXPECT_EQ(c.font.pixelSize(), c.size);
         EXPECT_EQ(c.font.bold(), c.bold);
     }
@@ -164,55 +183,56 @@ TEST_F(WindowViewsTest, MainViewNamesAreTrimmedAndLowerCasedAndAnythingElseMeans
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name.toStdString());
-        window->_set_main_view(
+        probe(*window)._set_main_view(
             QStringLiteral("settings") == name ? QStringLiteral("news") : QStringLiteral("settings"));
-        window->_set_main_view(name);
+        probe(*window)._set_main_view(name);
         EXPECT_EQ(face(), expected);
     }
 }
 
 TEST_F(WindowViewsTest, SelectingAnAppShowsItsCardAloneAndOtherKeysChangeNothing)
 {
-    window->_select_app(QStringLiteral("sdk"));
+    probe(*window)._select_app(QStringLiteral("sdk"));
     EXPECT_EQ(face(), "apps+sdk");
-    window->_select_app(QStringLiteral("engine"));
+    probe(*window)._select_app(QStringLiteral("engine"));
     EXPECT_EQ(face(), "apps+engine");
 
-    window->_set_main_view(QStringLiteral("news"));
+    probe(*window)._set_main_view(QStringLiteral("news"));
     for (const QString& key :
         {QStringLiteral("Engine"), QStringLiteral(" sdk"), QStringLiteral("news"), QString(), QStringLiteral("apps")}) {
         SCOPED_TRACE(key.toStdString());
-        window->_select_app(key);
+        probe(*window)._select_app(key);
         EXPECT_EQ(face(), "news");
     }
-    window->_select_app(QStringLiteral("sdk"));
+    probe(*window)._select_app(QStringLiteral("sdk"));
     EXPECT_EQ(face(), "apps+sdk");
 }
 
 TEST_F(WindowViewsTest, SidebarButtonsSwitchViewsAndApps)
 {
-    QTest::mouseClick(window->news_btn, Qt::LeftButton);
+    QTest::mouseClick(probe(*window).ui.news_btn, Qt::LeftButton);
     EXPECT_EQ(face(), "news");
-    QTest::mouseClick(window->settings_btn, Qt::LeftButton);
+    QTest::mouseClick(probe(*window).ui.settings_btn, Qt::LeftButton);
     EXPECT_EQ(face(), "settings");
-    QTest::mouseClick(window->sdk_entry, Qt::LeftButton);
+    QTest::mouseClick(probe(*window).ui.sdk_entry, Qt::LeftButton);
     EXPECT_EQ(face(), "apps+sdk");
-    QTest::mouseClick(window->news_btn, Qt::LeftButton);
-    QTest::mouseClick(window->engine_entry, Qt::LeftButton);
+    QTest::mouseClick(probe(*window).ui.news_btn, Qt::LeftButton);
+    QTest::mouseClick(probe(*window).ui.engine_entry, Qt::LeftButton);
     EXPECT_EQ(face(), "apps+engine");
 }
 
 TEST_F(WindowViewsTest, BusyDisablesTheFiveControlsAndNeverTouchesTheSdkCard)
 {
-    const std::vector<QWidget*> controlled = {window->check_updates_btn, window->open_installs_btn, window->launch_btn,
-        window->install_btn, window->engine_version_combo};
-    const std::vector<QWidget*> sdk = {window->sdk_version_combo, window->sdk_install_btn, window->sdk_launch_btn};
-    window->launch_btn->setEnabled(false);
+    const std::vector<QWidget*> controlled = {probe(*window).ui.check_updates_btn, probe(*window).ui.open_installs_btn,
+        probe(*window).ui.launch_btn, probe(*window).ui.install_btn, probe(*window).ui.engine_version_combo};
+    const std::vector<QWidget*> sdk
+        = {probe(*window).ui.sdk_version_combo, probe(*window).ui.sdk_install_btn, probe(*window).ui.sdk_launch_btn};
+    probe(*window).ui.launch_btn->setEnabled(false);
 
-    window->_set_busy(true);
+    probe(*window)._set_busy(true);
     for (QWidget* w : controlled)
         EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
-    window->_set_busy(false);
+    probe(*window)._set_busy(false);
     for (QWidget* w : controlled)
         EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
     for (QWidget* w : sdk)
@@ -221,39 +241,39 @@ TEST_F(WindowViewsTest, BusyDisablesTheFiveControlsAndNeverTouchesTheSdkCard)
 
 TEST_F(WindowViewsTest, PlaceholdersReplaceEverythingWithOnePlainTextLine)
 {
-    auto* stray = new QPushButton(QStringLiteral("old card"), window->news->body());
+    auto* stray = new QPushButton(QStringLiteral("old card"), probe(*window).ui.news->body());
     QPointer<QPushButton> watch(stray);
-    window->_render_news_placeholders(QStringLiteral("<b>No news available</b>"));
-    window->_render_engine_changelog_placeholders(QStringLiteral("Offline"));
+    probe(*window)._render_news_placeholders(QStringLiteral("<b>No news available</b>"));
+    probe(*window)._render_engine_changelog_placeholders(QStringLiteral("Offline"));
     EXPECT_TRUE(watch.isNull());
-    auto news = labels_in(window->news);
+    auto news = labels_in(probe(*window).ui.news);
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0]->text(), QStringLiteral("<b>No news available</b>"));
     EXPECT_EQ(news[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(news[0]->font().pixelSize(), 12);
-    auto changelog = labels_in(window->engine_changelog_list);
+    auto changelog = labels_in(probe(*window).ui.engine_changelog_list);
     ASSERT_EQ(changelog.size(), 1u);
     EXPECT_EQ(changelog[0]->text(), QStringLiteral("Offline"));
 }
 
 TEST_F(WindowViewsTest, HiddenWidgetsReturnToTheirCells)
 {
-    window->_set_engine_progress_visible(true);
-    window->_set_launcher_progress_visible(true);
+    probe(*window)._set_engine_progress_visible(true);
+    probe(*window)._set_launcher_progress_visible(true);
     QCoreApplication::processEvents();
-    auto y = [&](QWidget* w) { return w->mapTo(window->engine_card, QPoint()).y(); };
-    EXPECT_TRUE(window->progress->isVisible());
-    EXPECT_LT(y(window->meta), y(window->progress));
-    EXPECT_LT(y(window->progress), y(window->ch_title));
-    EXPECT_GT(window->launcher_progress->mapTo(window->sidebar, QPoint()).y(),
-        window->subtitle->mapTo(window->sidebar, QPoint()).y());
-    EXPECT_LT(window->launcher_progress->mapTo(window->sidebar, QPoint()).y(),
-        window->apps_label->mapTo(window->sidebar, QPoint()).y());
+    auto y = [&](QWidget* w) { return w->mapTo(probe(*window).ui.engine_card, QPoint()).y(); };
+    EXPECT_TRUE(probe(*window).ui.progress->isVisible());
+    EXPECT_LT(y(probe(*window).ui.meta), y(probe(*window).ui.progress));
+    EXPECT_LT(y(probe(*window).ui.progress), y(probe(*window).ui.ch_title));
+    EXPECT_GT(probe(*window).ui.launcher_progress->mapTo(probe(*window).ui.sidebar, QPoint()).y(),
+        probe(*window).ui.subtitle->mapTo(probe(*window).ui.sidebar, QPoint()).y());
+    EXPECT_LT(probe(*window).ui.launcher_progress->mapTo(probe(*window).ui.sidebar, QPoint()).y(),
+        probe(*window).ui.apps_label->mapTo(probe(*window).ui.sidebar, QPoint()).y());
 
-    window->_set_engine_progress_visible(false);
-    window->_set_engine_status(QStringLiteral("Installed 1.2"));
-    EXPECT_FALSE(window->progress->isVisible());
-    EXPECT_EQ(window->engine_status->text(), QStringLiteral("Installed 1.2"));
+    probe(*window)._set_engine_progress_visible(false);
+    probe(*window)._set_engine_status(QStringLiteral("Installed 1.2"));
+    EXPECT_FALSE(probe(*window).ui.progress->isVisible());
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed 1.2"));
 }
 
 class SizedWidget : public QWidget {
@@ -324,13 +344,13 @@ class WindowWithoutArtTest : public varnow::test::WindowTest { };
 TEST_F(WindowWithoutArtTest, LabelsShowTheirTextAloneWhenNoLogoLoads)
 {
     auto window = make_window();
-    EXPECT_FALSE(window->brand->has_image());
-    EXPECT_EQ(window->brand->text(), QStringLiteral("   Varnow Launcher"));
-    EXPECT_FALSE(window->engine_title->has_image());
-    EXPECT_FALSE(window->sdk_title->has_image());
-    EXPECT_TRUE(window->engine_entry->icon().isNull());
-    EXPECT_EQ(window->engine_entry->text(), QStringLiteral("  Varnow Engine"));
-    EXPECT_EQ(window->_font(14).weight(), QFont::Normal);
+    EXPECT_FALSE(probe(*window).ui.brand->has_image());
+    EXPECT_EQ(probe(*window).ui.brand->text(), QStringLiteral("   Varnow Launcher"));
+    EXPECT_FALSE(probe(*window).ui.engine_title->has_image());
+    EXPECT_FALSE(probe(*window).ui.sdk_title->has_image());
+    EXPECT_TRUE(probe(*window).ui.engine_entry->icon().isNull());
+    EXPECT_EQ(probe(*window).ui.engine_entry->text(), QStringLiteral("  Varnow Engine"));
+    EXPECT_EQ(probe(*window)._font(14).weight(), QFont::Normal);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/launcher_window.h"
 #include "support/demo_engine.h"
 #include "support/recording_dialogs.h"
+#include "support/window_probe.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,17 +17,19 @@ namespace varnow::test {
 // Makes `version` the only known version and selects it, as a refill would.
 inline void select_version(VarnowLauncher& window, const std::string& version)
 {
-    window.config_state.known_versions = {version};
-    window._refresh_versions();
-    ASSERT_EQ(window._selected_version(), version);
+    probe(window).run.config_state.known_versions = {version};
+    probe(window)._refresh_versions();
+    ASSERT_EQ(probe(window)._selected_version(), version);
 }
 
 // Presses Install and waits for the worker to end and the closing steps to run.
 inline void press_install_and_wait(VarnowLauncher& window)
 {
     window.install_selected();
-    ASSERT_TRUE(wait_until([&] { return window._download_thread && !window._download_thread->is_alive(); }));
-    ASSERT_TRUE(wait_until([&] { return window.install_btn->isEnabled() && window.progress->isHidden(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return probe(window).run._download_thread && !probe(window).run._download_thread->is_alive(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return probe(window).ui.install_btn->isEnabled() && probe(window).ui.progress->isHidden(); }));
 }
 
 // The text of the first error box, or the empty text.

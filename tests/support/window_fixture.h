@@ -4,6 +4,7 @@
 #include "support/recording_dialogs.h"
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
+#include "support/window_probe.h"
 #include "ui/scrollable_frame.h"
 
 #include <QCoreApplication>
@@ -31,13 +32,15 @@ inline std::vector<QString> label_texts(const ScrollableFrame* list)
 // stores the flag, then posts the refresh cycle: offline, the cycle shows the
 // offline placeholders; online, it starts the version refresh, which ends
 // with a status line that no longer says work is under way.
-inline bool first_cycle_applied(const VarnowLauncher& window)
+inline bool first_cycle_applied(VarnowLauncher& window)
 {
-    switch (window._is_online->load()) {
+    switch (probe(window).run._is_online->load()) {
     case OnlineState::online:
-        return !window.engine_status->text().isEmpty() && !window.engine_status->text().endsWith(QStringLiteral("…"));
+        return !probe(window).ui.engine_status->text().isEmpty()
+            && !probe(window).ui.engine_status->text().endsWith(QStringLiteral("…"));
     case OnlineState::offline:
-        return label_texts(window.news) == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
+        return label_texts(probe(window).ui.news)
+            == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
     case OnlineState::undetermined:
         return false;
     }
