@@ -9,6 +9,7 @@
 #include "app/launcher_setup.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
+#include "support/window_probe.h"
 #include "ui/printed_dialogs.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+using varnow::test::probe;
 
 namespace {
 
@@ -76,16 +79,16 @@ int main(int argc, char** argv)
     clock.start();
     // The first version refresh must be over before a version is chosen, or its
     // result would replace the choice.
-    while (!(window._is_online->load() == varnow::OnlineState::online
-        && (window.engine_status->text() == QStringLiteral("No versions found")
-            || window.engine_status->text().endsWith(QStringLiteral("available"))))) {
+    while (!(probe(window).run._is_online->load() == varnow::OnlineState::online
+        && (probe(window).ui.engine_status->text() == QStringLiteral("No versions found")
+            || probe(window).ui.engine_status->text().endsWith(QStringLiteral("available"))))) {
         if (clock.elapsed() > ONLINE_LIMIT_MS)
             give_up("the server did not show as online");
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    window.config_state.known_versions = {VERSION};
-    window._refresh_versions();
-    if (window._selected_version() != std::optional<std::string>(VERSION))
+    probe(window).run.config_state.known_versions = {VERSION};
+    probe(window)._refresh_versions();
+    if (probe(window)._selected_version() != std::optional<std::string>(VERSION))
         give_up("version 9.9.9 could not be selected");
     QApplication::processEvents();
 
@@ -101,7 +104,7 @@ int main(int argc, char** argv)
 
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QString status = window.engine_status->text();
+        const QString status = probe(window).ui.engine_status->text();
         if (status == QStringLiteral("Installed"))
             app.quit();
         else if (status.startsWith(QStringLiteral("Install failed"))
