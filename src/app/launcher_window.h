@@ -3,6 +3,7 @@
 #include "app/background.h"
 #include "app/launcher_setup.h"
 #include "app/ui_poster.h"
+#include "engine/job_events.h"
 #include "net/http_session.h"
 #include "net/online_state.h"
 #include "net/server_addresses.h"
@@ -37,6 +38,8 @@ class QTabWidget;
 namespace varnow {
 
 class DetailRow;
+struct EngineInstalled;
+struct HandOff;
 class IconLabel;
 class ScrollableFrame;
 class SelectorBox;
@@ -104,6 +107,9 @@ public:
     void _update_install_button_label(bool has_exe);
     // engine/window_install.cpp
     void install_selected();
+    // The install's end on the UI thread: records what it found, then restores
+    // the bar, the busy state and the selection.
+    void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome);
     // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/window_processes.cpp
@@ -131,6 +137,7 @@ public:
     void _notify_launcher_update(const std::string& latest, bool silent);
     // selfupdate/window_launcher_update.cpp
     void install_launcher_update(const std::string& version);
+    void _finish_launcher_update(const JobOutcome<HandOff>& outcome);
 
     // State of the run.
     QList<QPixmap> _native_images;
@@ -211,30 +218,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // What a download worker (the engine install, the launcher update) takes
-    // with it: never the window's state itself.
-    struct DownloadJob {
-        std::string version;
-        std::string url;
-        StorageLocations storage;
-        std::shared_ptr<HttpSession> session;
-        std::shared_ptr<std::atomic<bool>> stop_flag;
-        UiPosterPtr poster;
-        VarnowLauncher* window;  // used only inside posted calls
-        std::uint64_t download_ceiling;  // see LauncherSetup
-    };
-    static void _run_install(const DownloadJob& job);
-
-    // The launcher update also needs to know what it replaces and whom to start.
-    struct LauncherUpdateJob {
-        DownloadJob download;
-        std::shared_ptr<platform::Platform> platform;
-        std::filesystem::path argv0;  // as the launcher was started
-        std::filesystem::path running_executable;
-        long long pid;
-    };
-    static void _run_launcher_update(const LauncherUpdateJob& update_job);
-
     // What sets the engine changelog list and the news list apart.
     struct ChangelogListLook;
     void _rebuild_changelog_list(const ChangelogListLook& look);
