@@ -71,7 +71,11 @@ void expect_progress_up_to(const std::vector<RecordingJobEvents::Progress>& prog
     EXPECT_EQ(progresses.back().done, size);
 }
 
-enum class Served { archive, damaged, missing, without_length };
+// How the server holds the version's archive: whole, cut in half (its
+// directory is gone), with its largest entry's compressed data overwritten
+// (it fails once extraction has begun), not at all, or from the fault server
+// without a length.
+enum class Served { archive, cut, corrupted, missing, without_length };
 
 struct InstallCase {
     std::string name;
@@ -88,6 +92,9 @@ struct InstallCase {
 TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
 {
     const std::string big = varnow::test::incompressible_bytes(600000);
+    std::string compressible;
+    for (int line = 0; compressible.size() < 600000; ++line)
+        compressible += "MZ engine line " + std::to_string(line) + "\n";
     const std::vector<std::string> whole_run = {"Downloading 1.0…", "Extracting…"};
     const std::vector<InstallCase> cases = {
         {"an archive of three pieces", "1.0", Served::archive,
@@ -95,8 +102,13 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
             "VarnowEngine-1.0/VarnowEngine.exe", "", whole_run},
         {"an archive without an engine", "1.0", Served::archive, {{"readme.txt", "no engine"}}, "", "", whole_run},
         {"no archive on the server", "1.0", Served::missing, {}, "", "Server returned 404 for 1.0.zip", {}},
-        {"a damaged archive", "1.0", Served::damaged, {{"VarnowEngine.exe", big}, {"notes.txt", "new"}}, "", "*",
+        {"an archive cut in half", "1.0", Served::cut, {{"VarnowEngine.exe", big}, {"notes.txt", "new"}}, "", "*",
             whole_run},
+        {"an entry that fails half-way through the extraction", "1.0", Served::archive,
+            {{"VarnowEngine.exe", big}, {"bin/COM1.dll", "a device on Windows"}}, "",
+            "Could not extract \"bin/COM1.dll\": \"COM1.dll\" cannot name a file or folder on Windows", whole_run},
+        {"damaged data met while extracting", "1.0", Served::corrupted,
+            {{"readme.txt", "first"}, {"VarnowEngine.exe", compressible}}, "", "*", whole_run},
         {"a version that cannot name a folder", "a/b", Served::archive, {{"VarnowEngine.exe", "MZ"}}, "",
             varnow::folder_unsafe_message("a/b"), {}},
         {"a body without a length", "nolength", Served::without_length, {}, "VarnowEngine.exe", "",
@@ -115,11 +127,12 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
             base = varnow::test::faults_base();
         } else if (c.served != Served::missing && safe) {
             write_zip(served_zip(c.version), c.entries);
-            if (c.served == Served::damaged) {
-                std::string bytes = read_file(served_zip(c.version));
+            std::string bytes = read_file(served_zip(c.version));
+            if (c.served == Served::cut)
                 bytes.resize(bytes.size() / 2);
-                write_file(served_zip(c.version), bytes);
-            }
+            if (c.served == Served::corrupted)
+                bytes.replace(bytes.size() / 2, 64, 64, '\xff');
+            write_file(served_zip(c.version), bytes);
         }
 
         RecordingJobEvents events;
@@ -162,7 +175,7 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
         }
         for (const std::string& file : scratch_files())
             EXPECT_FALSE(file.ends_with(".part")) << file;
-        if (c.served == Served::damaged) {
+        if (c.statuses == whole_run) {
             ASSERT_FALSE(events.progresses.empty());
             EXPECT_EQ(events.progresses.back().done, fs::file_size(served_zip(c.version)));
         } else {
