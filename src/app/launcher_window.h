@@ -137,6 +137,8 @@ public:
     void _notify_launcher_update(const std::string& latest, bool silent);
     // selfupdate/window_launcher_update.cpp
     void install_launcher_update(const std::string& version);
+    // The update's end on the UI thread: closes for the updater, or tells the
+    // failure and restores the bar and the busy state.
     void _finish_launcher_update(const JobOutcome<HandOff>& outcome);
 
     // State of the run.
