@@ -3,6 +3,7 @@
 #include "app/background.h"
 #include "app/launcher_setup.h"
 #include "app/ui_poster.h"
+#include "engine/job_events.h"
 #include "net/http_session.h"
 #include "net/online_state.h"
 #include "net/server_addresses.h"
@@ -37,6 +38,8 @@ class QTabWidget;
 namespace varnow {
 
 class DetailRow;
+struct EngineInstalled;
+struct HandOff;
 class IconLabel;
 class ScrollableFrame;
 class SelectorBox;
@@ -97,6 +100,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's side of its long jobs: each event a posted UI change.
+    friend class WindowJobEvents;
     friend class test::WindowProbe;
 
     // app/launcher_window.cpp
@@ -141,6 +146,9 @@ private:
     void _save_config();
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
+    // engine/window_install.cpp: the install's end on the UI thread; records
+    // what it found, then restores the bar, the busy state and the selection.
+    void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome);
     // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/window_processes.cpp
@@ -161,30 +169,10 @@ private:
         const std::string& version, const std::string& text, const std::string& app_name = std::string(ENGINE_NAME));
     // selfupdate/window_update_check.cpp
     void _notify_launcher_update(const std::string& latest, bool silent);
-
-    // What a download worker (the engine install, the launcher update) takes
-    // with it: never the window's state itself.
-    struct DownloadJob {
-        std::string version;
-        std::string url;
-        StorageLocations storage;
-        std::shared_ptr<HttpSession> session;
-        std::shared_ptr<std::atomic<bool>> stop_flag;
-        UiPosterPtr poster;
-        VarnowLauncher* window;  // used only inside posted calls
-        std::uint64_t download_ceiling;  // see LauncherSetup
-    };
-    static void _run_install(const DownloadJob& job);
-
-    // The launcher update also needs to know what it replaces and whom to start.
-    struct LauncherUpdateJob {
-        DownloadJob download;
-        std::shared_ptr<platform::Platform> platform;
-        std::filesystem::path argv0;  // as the launcher was started
-        std::filesystem::path running_executable;
-        long long pid;
-    };
-    static void _run_launcher_update(const LauncherUpdateJob& update_job);
+    // selfupdate/window_launcher_update.cpp: the update's end on the UI
+    // thread; closes for the updater, or tells the failure and restores the
+    // bar and the busy state.
+    void _finish_launcher_update(const JobOutcome<HandOff>& outcome);
 
     // The run's state, owned by the UI thread.
     struct RunState {

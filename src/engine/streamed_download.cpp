@@ -34,11 +34,12 @@ std::string system_reason(int error)
 // each whole piece to the file, as the last one, however short, at the end.
 class PieceWriter {
 public:
-    PieceWriter(const fs::path& file_path, const std::string& url, const std::function<void(double)>& on_fraction,
-        const std::atomic<bool>& stop, const std::string& cancel_message, std::uint64_t ceiling)
+    PieceWriter(const fs::path& file_path, const std::string& url,
+        const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
+        const std::string& cancel_message, std::uint64_t ceiling)
         : path_(file_path)
         , url_(url)
-        , on_fraction_(on_fraction)
+        , on_progress_(on_progress)
         , stop_(stop)
         , cancel_message_(cancel_message)
         , ceiling_(ceiling)
@@ -112,13 +113,12 @@ private:
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
         written_ += pending_.size();
         pending_.clear();
-        if (expected_ > 0)
-            on_fraction_(std::min(1.0, static_cast<double>(written_) / static_cast<double>(expected_)));
+        on_progress_(written_, expected_);
     }
 
     const fs::path& path_;
     const std::string& url_;
-    const std::function<void(double)>& on_fraction_;
+    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress_;
     const std::atomic<bool>& stop_;
     const std::string& cancel_message_;
     const std::uint64_t ceiling_;
@@ -152,11 +152,11 @@ fs::path partial_download_path(const fs::path& target)
 }
 
 void stream_download(HttpSession& session, const std::string& url, const fs::path& target,
-    const std::function<void(double)>& on_fraction, const std::atomic<bool>& stop, const std::string& cancel_message,
-    std::uint64_t ceiling)
+    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
+    const std::string& cancel_message, std::uint64_t ceiling)
 {
     const fs::path partial = partial_download_path(target);
-    PieceWriter writer(partial, url, on_fraction, stop, cancel_message, ceiling);
+    PieceWriter writer(partial, url, on_progress, stop, cancel_message, ceiling);
     try {
         session.get_streamed(
             url, DOWNLOAD_TIMEOUT,

@@ -25,8 +25,8 @@ std::filesystem::path partial_download_path(const std::filesystem::path& target)
 // The body goes to partial_download_path(target) first, which becomes
 // `target` (replacing what it held) only once the whole body has arrived; on
 // any failure the partial file is removed and `target` is left as it was.
-// After each piece `on_fraction` gets the share done, capped at 1, when the
-// server announced a length; without one it is never called.
+// After each piece `on_progress` gets the bytes written so far and the
+// announced length, or 0 for the length when the server announced none.
 //
 // Fails with `cancel_message` at the first piece after `stop` is set; with
 // the server's status when it is 400 or more; before the file is opened when
@@ -35,7 +35,7 @@ std::filesystem::path partial_download_path(const std::filesystem::path& target)
 // length or, without one, past `ceiling`; and with the system's reason when
 // the file cannot be written.
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
-    const std::function<void(double fraction)>& on_fraction, const std::atomic<bool>& stop,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& on_progress, const std::atomic<bool>& stop,
     const std::string& cancel_message, std::uint64_t ceiling = DEFAULT_DOWNLOAD_CEILING);
 
 }  // namespace varnow

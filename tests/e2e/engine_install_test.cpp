@@ -267,6 +267,11 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
     ASSERT_TRUE(wait_until([&] { return probe(*window).ui.install_btn->isEnabled(); }));
 }
 
+double fraction(std::uint64_t done, std::uint64_t total)
+{
+    return static_cast<double>(done) / static_cast<double>(total);
+}
+
 // The download itself: pieces of 256 KiB, one fraction per piece, the cancel message.
 class StreamedDownloadTest : public ::testing::Test {
 protected:
@@ -288,7 +293,8 @@ TEST_F(StreamedDownloadTest, EachPieceReportsItsFractionAndTheFileIsWhole)
     std::vector<double> fractions;
     std::atomic<bool> stop {false};
     varnow::stream_download(
-        session, site.base() + "/big.bin", out / "big.bin", [&](double f) { fractions.push_back(f); }, stop,
+        session, site.base() + "/big.bin", out / "big.bin",
+        [&](std::uint64_t done, std::uint64_t total) { fractions.push_back(fraction(done, total)); }, stop,
         "cancelled here");
     EXPECT_EQ(read_file(out / "big.bin"), body);
     ASSERT_EQ(fractions.size(), 3u);
@@ -303,7 +309,8 @@ TEST_F(StreamedDownloadTest, ASetStopFlagFailsWithTheCancelMessage)
     std::atomic<bool> stop {true};
     try {
         varnow::stream_download(
-            session, site.base() + "/big.bin", out / "big.bin", [](double) {}, stop, "Install cancelled.");
+            session, site.base() + "/big.bin", out / "big.bin", [](std::uint64_t, std::uint64_t) {}, stop,
+            "Install cancelled.");
         FAIL() << "a set stop flag must fail the download";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "Install cancelled.");
@@ -314,7 +321,8 @@ TEST_F(StreamedDownloadTest, AStatusOf400OrMoreFailsBeforeAnyFileIsWritten)
 {
     std::atomic<bool> stop {false};
     EXPECT_THROW(varnow::stream_download(
-                     session, site.base() + "/missing.zip", out / "missing.zip", [](double) {}, stop, "cancelled"),
+                     session, site.base() + "/missing.zip", out / "missing.zip", [](std::uint64_t, std::uint64_t) {},
+                     stop, "cancelled"),
         std::exception);
     EXPECT_FALSE(fs::exists(out / "missing.zip"));
 }
@@ -341,7 +349,7 @@ TEST_F(StreamedDownloadTest, ALengthThatIsNotAWholeNumberFailsBeforeTheFileIsOpe
         const fs::path target = out / "length.bin";
         try {
             varnow::stream_download(
-                session, url, target, [](double) {}, stop, "cancelled");
+                session, url, target, [](std::uint64_t, std::uint64_t) {}, stop, "cancelled");
             ADD_FAILURE() << "the download succeeded";
         } catch (const std::exception& e) {
             const std::string message = e.what();
@@ -360,7 +368,8 @@ TEST_F(StreamedDownloadTest, ALengthThatIsNotAWholeNumberFailsBeforeTheFileIsOpe
     std::vector<double> fractions;
     varnow::stream_download(
         session, varnow::test::faults_base() + "/content-length?value=30", out / "length.bin",
-        [&](double f) { fractions.push_back(f); }, stop, "cancelled");
+        [&](std::uint64_t done, std::uint64_t total) { fractions.push_back(fraction(done, total)); }, stop,
+        "cancelled");
     EXPECT_EQ(read_file(out / "length.bin"), std::string(30, 'x'));
     EXPECT_EQ(fractions, std::vector<double> {1.0});
 }

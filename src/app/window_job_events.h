@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/ui_poster.h"
+#include "engine/job_events.h"
+
+#include <atomic>
+#include <memory>
+
+namespace varnow {
+
+class VarnowLauncher;
+
+// A job's events as the window shows them: each becomes one call posted to the
+// UI thread, so the job's thread never touches a widget. Made on the UI thread
+// and handed to the job's thread with the job.
+class WindowJobEvents final : public JobEvents {
+public:
+    // The progress bar a job fills: the engine card's or the sidebar's.
+    enum class Bar { engine, launcher };
+
+    WindowJobEvents(UiPosterPtr poster, VarnowLauncher* window, std::shared_ptr<std::atomic<bool>> stop, Bar bar);
+
+    void status(const std::string& text) override;
+    void progress(std::uint64_t done, std::uint64_t total) override;
+    void log(const std::string& line) override;
+    const std::atomic<bool>& stop_flag() const override { return *stop_; }
+
+private:
+    UiPosterPtr poster_;
+    VarnowLauncher* window_;  // used only inside posted calls
+    std::shared_ptr<std::atomic<bool>> stop_;
+    Bar bar_;
+};
+
+}  // namespace varnow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/job_events.h"
+#include "engine/streamed_download.h"
+#include "storage/locations.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnow {
+
+class HttpSession;
+
+// What an engine install needs, held by value: the job may outlive the window
+// that started it.
+struct EngineInstallRequest {
+    std::string version;
+    std::string url;  // the version's archive on the server
+    StorageLocations storage;
+    std::shared_ptr<HttpSession> session;
+    std::uint64_t download_ceiling = DEFAULT_DOWNLOAD_CEILING;
+};
+
+struct EngineInstalled {
+    std::filesystem::path version_dir;
+    // The engine's executable in it, when the search found one.
+    std::optional<std::filesystem::path> executable;
+};
+
+// Installs one engine version from its archive: checks that the version can
+// name a folder, asks the server whether the archive is there (a server that
+// does not answer the question may still serve it), downloads it to the
+// scratch folder, extracts it in the engines folder's staging folder and puts
+// the whole folder in place of the version's, then searches it for the
+// engine. Tells "Downloading <version>…" and "Extracting…" as its status and
+// each piece of the download as progress; fails with "Install cancelled." once
+// the stop flag is set. On any failure the previous install of the version is
+// left as it was and nothing of this one stays in the staging folder or as a
+// partial download.
+EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
+
+}  // namespace varnow

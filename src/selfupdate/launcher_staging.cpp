@@ -1,0 +1,131 @@
+#include "selfupdate/launcher_staging.h"
+
+#include "engine/disk_space.h"
+#include "engine/zip_extract.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "platform/system_paths.h"
+#include "selfupdate/posix_updater_script.h"
+#include "selfupdate/staged_executable.h"
+#include "selfupdate/updater_files.h"
+#include "selfupdate/updater_scripts.h"
+#include "storage/product.h"
+#include "versions/version_text.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace varnow {
+
+namespace {
+
+// The file of our source tree that holds main(): an update for a workspace
+// carries the tree, and this file tells it from an archive of something else.
+constexpr std::string_view WORKSPACE_MAIN_SOURCE = "src/app/main.cpp";
+
+// The staging folder, or its one sub-folder when it holds nothing else (a
+// "__MACOSX" folder beside it does not count).
+fs::path stage_root_of(const fs::path& staging)
+{
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+        if (entry.path().filename() != "__MACOSX")
+            entries.push_back(entry);
+    }
+    if (entries.size() == 1 && entries.front().is_directory())
+        return entries.front().path();
+    return staging;
+}
+
+bool holds_workspace_source(const fs::path& stage_root)
+{
+    return fs::is_regular_file(stage_root / path_from_utf8(WORKSPACE_MAIN_SOURCE));
+}
+
+// `TEMP`, else the system's temporary folder, then VarnowLauncher/tmp.
+fs::path updater_temp_dir()
+{
+    const std::optional<fs::path> temp = platform::environment_path("TEMP");
+    const fs::path base = temp ? *temp : fs::temp_directory_path();
+    return base / "VarnowLauncher" / "tmp";
+}
+
+// Where the updater should look when something goes wrong: the batch file's
+// path, whether it is there, and what the folder held.
+void write_debug_file(const fs::path& updater_dir)
+{
+    const fs::path batch = updater_dir / UPDATER_BAT_NAME;
+    std::string text = "updater_path=" + path_to_utf8(batch) + "\r\n";
+    text += std::string("exists=") + (fs::exists(batch) ? "True" : "False") + "\r\n";
+    text += "listing:\r\n";
+    for (const fs::directory_entry& entry : fs::directory_iterator(updater_dir))
+        text += "  " + path_to_utf8(entry.path().filename()) + "\r\n";
+    write_updater_file(updater_dir / UPDATER_DEBUG_NAME, text, WriteMode::replace);
+}
+
+}  // namespace
+
+HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
+{
+    const std::string& version = request.version;
+    if (!is_folder_safe_version(version))
+        throw std::runtime_error(folder_unsafe_message(version));
+    const fs::path scratch = request.storage._scratch_dir();
+    _safe_mkdir(scratch);
+    const fs::path staging = scratch / path_from_utf8("stage_" + version);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+
+    const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, version));
+    stream_download(
+        *request.session, request.url, zip,
+        [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
+        "Update cancelled.", request.download_ceiling);
+    require_room_to_extract(zip, staging);
+    extract_zip(zip, staging);
+    const fs::path stage_root = stage_root_of(staging);
+
+    fs::path current_folder;
+    std::string target_name;
+    if (request.storage.is_packaged()) {
+        std::error_code ec;
+        fs::path started_as = request.argv0.empty() ? fs::path() : fs::canonical(request.argv0, ec);
+        if (started_as.empty() || ec)
+            started_as = request.running_executable;
+        current_folder = started_as.parent_path();
+        target_name = path_to_utf8(started_as.filename());
+    } else {
+        current_folder = request.storage._workspace_root();
+    }
+
+    const std::optional<fs::path> executable = staged_executable(stage_root);
+    if (!executable && !holds_workspace_source(stage_root))
+        throw std::runtime_error("Update zip did not contain main or an executable to launch");
+
+    const fs::path updater_dir = updater_temp_dir();
+    fs::create_directories(updater_dir);
+    write_updater_file(updater_dir / UPDATER_BAT_NAME, apply_update_bat(), WriteMode::replace);
+    write_updater_file(updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(), WriteMode::replace);
+    write_updater_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1(), WriteMode::replace);
+#ifndef _WIN32
+    write_updater_file(updater_dir / UPDATER_SH_NAME, apply_update_sh(), WriteMode::replace);
+#endif
+    events.log("Update staged. Restarting into the new launcher…");
+    try {
+        write_debug_file(updater_dir);
+    } catch (const std::exception&) {
+        // Only a help for finding faults; the update goes on without it.
+    }
+
+    const platform::UpdaterStart update {
+        {std::to_string(request.pid), path_to_utf8(fs::absolute(stage_root)),
+            path_to_utf8(fs::absolute(current_folder)), path_to_utf8(fs::absolute(zip)), target_name},
+        updater_dir, current_folder, update_log_path(updater_dir, version),
+        executable ? fs::absolute(*executable) : fs::path()};
+    return hand_off_to_updater(*request.platform, update);
+}
+
+}  // namespace varnow

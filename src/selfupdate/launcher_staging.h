@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/job_events.h"
+#include "engine/streamed_download.h"
+#include "selfupdate/hand_off.h"
+#include "storage/locations.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace varnow {
+
+class HttpSession;
+
+namespace platform {
+class Platform;
+}
+
+// What a launcher update needs, held by value: the job may outlive the window
+// that started it.
+struct LauncherUpdateRequest {
+    std::string version;
+    std::string url;  // the version's archive on the server
+    StorageLocations storage;
+    std::shared_ptr<HttpSession> session;
+    std::uint64_t download_ceiling = DEFAULT_DOWNLOAD_CEILING;
+    std::shared_ptr<platform::Platform> platform;
+    // What is replaced and who waits for whom: the program as it was started,
+    // its file as the system names it, and its process.
+    std::filesystem::path argv0;
+    std::filesystem::path running_executable;
+    long long pid = 0;
+};
+
+// Downloads the launcher's archive of `version` to the scratch folder, extracts
+// it into stage_<version> there, picks the executable to start afterwards,
+// writes the updater's files to TEMP's VarnowLauncher/tmp and hands off to the
+// updater. Reports each piece of the download as progress and logs
+// "Update staged. Restarting into the new launcher…" before the hand-off;
+// fails with "Update cancelled." once the stop flag is set. Returns how the
+// hand-off ended.
+HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events);
+
+}  // namespace varnow
