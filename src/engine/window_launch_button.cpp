@@ -12,7 +12,7 @@ void VarnowLauncher::_set_launch_button_running(bool running, const std::optiona
     if (launch_btn == nullptr)
         return;
     launch_btn->setText(running ? QStringLiteral("Running") : QStringLiteral("Launch"));
-    launch_btn->setProperty("role", running ? "disabled" : "success");
+    launch_btn->setProperty("role", running ? QStringLiteral("disabled") : QStringLiteral("success"));
     launch_btn->style()->unpolish(launch_btn);
     launch_btn->style()->polish(launch_btn);
     launch_btn->setEnabled(!running);
