@@ -126,7 +126,8 @@ void VarnowLauncher::_save_config()
         _append_log(std::string("Could not save the settings: ") + e.what());
         // Shown from the event loop, so that no box opens in the middle of
         // the operation that saved (or before the window is up).
-        const QString text = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n")
+        const QString text
+            = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n")
             + qtext(e.what());
         QTimer::singleShot(0, this, [this, text] { _dialogs->warning(this, text); });
     }

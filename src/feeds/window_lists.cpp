@@ -78,8 +78,9 @@ void VarnowLauncher::populate_news_list(bool)
         .offline_text = QStringLiteral("Offline — news unavailable"),
         .empty_text = QStringLiteral("No news available"),
         .most_cards = 10,
-        .title
-        = [](const std::string& version) -> QString { return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version); },
+        .title = [](const std::string& version) -> QString {
+            return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version);
+        },
         .title_size = 13,
         .wrap_width = 680,
         .excerpt_lines = 3,

@@ -115,8 +115,8 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
     engine_entry = make_entry(
         QStringLiteral("  ") + qtext(ENGINE_NAME), _load_image("engine_logo_small", ENGINE_PICTURE, QSize(24, 24)));
     place(apps_list->grid(), engine_entry, 0, 0, "we", 6, {6, 4});
-    sdk_entry = make_entry(
-        QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
+    sdk_entry
+        = make_entry(QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
     place(apps_list->grid(), sdk_entry, 1, 0, "we", 6, {0, 6});
     connect(engine_entry, &QPushButton::clicked, this,
         guarded("Selecting the engine", [this] { _select_app(QStringLiteral("engine")); }));

@@ -226,7 +226,8 @@ private:
 
 TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviousFileStays)
 {
-    const QString notice = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n");
+    const QString notice
+        = QStringLiteral("The launcher's settings could not be saved; changes last until it closes.\n\n");
     const auto notices = [&] {
         std::vector<std::string> texts;
         for (const auto& box : dialogs->of_kind("warning")) {

@@ -89,7 +89,7 @@ TEST_F(LauncherWindowTest, ConfigurationIsWrittenOnlyWhenItsBytesWouldChange)
 {
     // A replacement is a new file: its identity tells a write from none.
     const auto file_identity = [&] {
-        struct stat info {};
+        struct stat info { };
         EXPECT_EQ(::stat((data_dir / "config.json").c_str(), &info), 0);
         return info.st_ino;
     };
