@@ -9,6 +9,10 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_definitions(varnow_settings INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_KEYWORDS
+  # A QString is never made from a char* whose encoding nobody stated, and
+  # concatenations build their result in one allocation.
+  QT_NO_CAST_FROM_ASCII
+  QT_USE_QSTRINGBUILDER
   QT_DISABLE_DEPRECATED_UP_TO=0x060400
   $<$<PLATFORM_ID:Windows>:UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN>)
 
@@ -17,6 +21,7 @@ if(MSVC)
     $<$<BOOL:${VARNOW_WARNINGS_AS_ERRORS}>:/WX>)
 else()
   target_compile_options(varnow_settings INTERFACE -Wall -Wextra -Wpedantic
+    -Wold-style-cast -Wnon-virtual-dtor
     $<$<BOOL:${VARNOW_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
 

@@ -29,7 +29,9 @@ bool UiPoster::post(std::function<void()> fn) const
     return QMetaObject::invokeMethod(
         receiver_,
         [attached = attached_, fn = std::move(fn)] {
-            { const std::lock_guard received(handoff); }
+            {
+                const std::lock_guard received(handoff);
+            }
             if (*attached)
                 run_guarded("A posted operation", fn);
         },

@@ -47,7 +47,8 @@ void require_room_to_extract(const fs::path& archive, const fs::path& folder)
     const UnpackedSize size = listed_unpacked_size(archive);
     const std::uint64_t allowance
         = size.files > UINT64_MAX / PER_FILE_ALLOWANCE ? UINT64_MAX : size.files * PER_FILE_ALLOWANCE;
-    require_free_space(folder, size.bytes > UINT64_MAX - allowance ? UINT64_MAX : size.bytes + allowance, DISK_SPACE_MARGIN);
+    require_free_space(
+        folder, size.bytes > UINT64_MAX - allowance ? UINT64_MAX : size.bytes + allowance, DISK_SPACE_MARGIN);
 }
 
 }  // namespace varnow

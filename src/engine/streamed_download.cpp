@@ -70,8 +70,8 @@ public:
         // libcurl already ends an HTTP/1.1 body at its announced length and
         // drops what follows; this holds whatever the transport does.
         if (expected_ > 0 && received_ > expected_)
-            throw RequestError("Server sent more than the " + std::to_string(expected_) + " bytes it announced for "
-                + url_);
+            throw RequestError(
+                "Server sent more than the " + std::to_string(expected_) + " bytes it announced for " + url_);
         if (expected_ == 0 && received_ > ceiling_)
             throw RequestError("Server sent more than " + format_byte_size(ceiling_) + " for " + url_
                 + " without announcing a size; the download was stopped there");

@@ -12,7 +12,7 @@ void VarnowLauncher::_set_launch_button_running(bool running, const std::optiona
     if (ui.launch_btn == nullptr)
         return;
     ui.launch_btn->setText(running ? QStringLiteral("Running") : QStringLiteral("Launch"));
-    ui.launch_btn->setProperty("role", running ? "disabled" : "success");
+    ui.launch_btn->setProperty("role", running ? QStringLiteral("disabled") : QStringLiteral("success"));
     ui.launch_btn->style()->unpolish(ui.launch_btn);
     ui.launch_btn->style()->polish(ui.launch_btn);
     ui.launch_btn->setEnabled(!running);

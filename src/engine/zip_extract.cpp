@@ -373,8 +373,8 @@ UnpackedSize listed_unpacked_size(const fs::path& archive)
         zip_stat_t stat;
         zip_library().stat_init(&stat);
         if (zip_library().stat_index(opened.get(), entry.index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-            throw ExtractError("Could not read archive " + path_to_utf8(archive) + ": "
-                + zip_library().strerror(opened.get()));
+            throw ExtractError(
+                "Could not read archive " + path_to_utf8(archive) + ": " + zip_library().strerror(opened.get()));
         total.bytes = stat.size > UINT64_MAX - total.bytes ? UINT64_MAX : total.bytes + stat.size;
         ++total.files;
     }

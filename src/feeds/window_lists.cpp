@@ -60,7 +60,7 @@ void VarnowLauncher::populate_engine_changelog_list(bool)
         .offline_text = QStringLiteral("Offline — changelog unavailable"),
         .empty_text = QStringLiteral("No versions available"),
         .most_cards = 6,
-        .title = [](const std::string& version) { return QStringLiteral("v") + qtext(version); },
+        .title = [](const std::string& version) -> QString { return QStringLiteral("v") + qtext(version); },
         .title_size = 14,
         .wrap_width = 720,
         .excerpt_lines = 4,
@@ -78,8 +78,9 @@ void VarnowLauncher::populate_news_list(bool)
         .offline_text = QStringLiteral("Offline — news unavailable"),
         .empty_text = QStringLiteral("No news available"),
         .most_cards = 10,
-        .title
-        = [](const std::string& version) { return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version); },
+        .title = [](const std::string& version) -> QString {
+            return qtext(ENGINE_NAME) + QStringLiteral(" — v") + qtext(version);
+        },
         .title_size = 13,
         .wrap_width = 680,
         .excerpt_lines = 3,
@@ -113,7 +114,7 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
     int row = 0;
     for (const std::string& version : versions) {
         auto* card = new QFrame(list->body());
-        card->setProperty("role", "changelog_card");
+        card->setProperty("role", QStringLiteral("changelog_card"));
         QGridLayout* grid = make_grid(card);
         grid->setColumnStretch(0, 1);
         place(list->grid(), card, row++, 0, "we", 10, {0, 10});

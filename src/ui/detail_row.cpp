@@ -13,14 +13,14 @@ DetailRow::DetailRow(
     , label_(new QLabel(label, this))
     , value_(new QLabel(value, this))
 {
-    setProperty("role", "transparent");
+    setProperty("role", QStringLiteral("transparent"));
     QGridLayout* grid = make_grid(this);
     grid->setColumnStretch(1, 1);
     label_->setTextFormat(Qt::PlainText);
     label_->setFont(label_font);
     value_->setTextFormat(Qt::PlainText);
     value_->setFont(value_font);
-    value_->setProperty("tone", "muted");
+    value_->setProperty("tone", QStringLiteral("muted"));
     value_->setWordWrap(true);
     value_->setMaximumWidth(DETAIL_WRAP_WIDTH);
     value_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

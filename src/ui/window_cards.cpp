@@ -26,14 +26,14 @@ QFrame* make_card(QWidget* parent, const char* name)
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QLatin1String(name));
-    card->setProperty("role", "card");
+    card->setProperty("role", QStringLiteral("card"));
     return card;
 }
 
 QFrame* make_transparent_frame(QWidget* parent, int weighted_columns)
 {
     auto* frame = new QFrame(parent);
-    frame->setProperty("role", "transparent");
+    frame->setProperty("role", QStringLiteral("transparent"));
     QGridLayout* grid = make_grid(frame);
     for (int column = 0; column < weighted_columns; ++column)
         grid->setColumnStretch(column, 1);

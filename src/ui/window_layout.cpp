@@ -27,7 +27,7 @@ QFrame* make_frame(QWidget* parent, const char* name, const char* role = nullptr
     if (name != nullptr)
         frame->setObjectName(QLatin1String(name));
     if (role != nullptr)
-        frame->setProperty("role", role);
+        frame->setProperty("role", QLatin1String(role));
     return frame;
 }
 }  // namespace
@@ -38,7 +38,7 @@ QLabel* VarnowLauncher::_make_label(QWidget* parent, const QString& text, QFont 
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     if (tone != nullptr)
-        label->setProperty("tone", tone);
+        label->setProperty("tone", QLatin1String(tone));
     return label;
 }
 
@@ -46,7 +46,7 @@ QPushButton* VarnowLauncher::_make_button(QWidget* parent, const QString& text, 
 {
     auto* button = new QPushButton(text, parent);
     button->setFont(_font(13, Weight::bold));
-    button->setProperty("role", role);
+    button->setProperty("role", QLatin1String(role));
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }

@@ -90,7 +90,7 @@ void render_placeholder(ScrollableFrame* list, const QString& message, const QFo
     auto* line = new QLabel(message, list->body());
     line->setTextFormat(Qt::PlainText);
     line->setFont(font);
-    line->setProperty("tone", "muted");
+    line->setProperty("tone", QStringLiteral("muted"));
     line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->setWordWrap(true);
     place(list->grid(), line, 0, 0, "we", 10, 10);

@@ -269,7 +269,7 @@ TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->toPlainText(), QStringLiteral("Line 1\n\n  Line 2"));
         box->setFocus();
-        QTest::keyClicks(box, "typed");
+        QTest::keyClicks(box, QStringLiteral("typed"));
         QTest::keyClick(box, Qt::Key_Backspace);
         QTest::keyClick(box, Qt::Key_Delete);
         QTest::keyClick(box, Qt::Key_Return);
