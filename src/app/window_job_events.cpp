@@ -33,7 +33,8 @@ void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
         poster_->post([window = window_, fraction] { window->_set_engine_progress(fraction); });
     } else {
         poster_->post([window = window_, fraction] {
-            window->ui.launcher_progress->setValue(static_cast<int>(fraction * window->ui.launcher_progress->maximum()));
+            window->ui.launcher_progress->setValue(
+                static_cast<int>(fraction * window->ui.launcher_progress->maximum()));
         });
     }
 }
