@@ -69,7 +69,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     _build_ui();
     run._pictures.clear();
     _add_version_label();
-    _refresh_versions();
+    _with_one_config_save([this] { _refresh_versions(); });
     QTimer::singleShot(
         FIRST_STATUS_PROBE_MS, this, [this] { run_guarded("The status probe", [this] { refresh_status(); }); });
     // The window manager's close request reaches _on_close through closeEvent.
@@ -115,6 +115,10 @@ void VarnowLauncher::_write_config()
 
 void VarnowLauncher::_save_config()
 {
+    if (run._config_saves_held > 0) {
+        run._config_save_held = true;
+        return;
+    }
     try {
         _write_config();
         run._config_save_failure_shown = false;
@@ -131,6 +135,25 @@ void VarnowLauncher::_save_config()
             + qtext(e.what());
         QTimer::singleShot(0, this, [this, text] { _dialogs->warning(this, text); });
     }
+}
+
+void VarnowLauncher::_with_one_config_save(const std::function<void()>& steps)
+{
+    // What the steps changed before a failure is saved as it would have been.
+    const auto release = [this] {
+        if (--run._config_saves_held == 0 && run._config_save_held) {
+            run._config_save_held = false;
+            _save_config();
+        }
+    };
+    ++run._config_saves_held;
+    try {
+        steps();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 void VarnowLauncher::_append_log(std::string_view line)

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +145,10 @@ private:
     // caller's work: the window goes on with what it holds, the previous file
     // stays, and the user is told once, until a save succeeds again.
     void _save_config();
+    // Runs `steps` with their saves held back, then saves once if any of them
+    // asked to: one refresh changes, sorts and selects, and config.json is
+    // written once for all of it.
+    void _with_one_config_save(const std::function<void()>& steps);
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
     // engine/window_install.cpp: the install's end on the UI thread; records
@@ -189,6 +194,9 @@ private:
         bool _update_notified_this_run = false;
         bool _offline_notified_this_run = false;
         bool _did_initial_version_select = false;
+        // While above 0, _save_config only notes that a save is wanted.
+        int _config_saves_held = 0;
+        bool _config_save_held = false;
         // Whether the last save of config.json failed and the user was told.
         bool _config_save_failure_shown = false;
         // What config.json held when this window last read or wrote it.

@@ -47,9 +47,11 @@ void VarnowLauncher::_apply_online_versions(const std::vector<std::string>& remo
         add(version);
     for (const std::string& version : remote)
         add(version);
-    run.config_state.known_versions = std::move(known);
-    _save_config();
-    _refresh_versions();
+    _with_one_config_save([this, &known] {
+        run.config_state.known_versions = std::move(known);
+        _save_config();
+        _refresh_versions();
+    });
 
     if (!remote.empty()) {
         _set_engine_status(QString::number(remote.size()) + QStringLiteral(" version(s) available"));

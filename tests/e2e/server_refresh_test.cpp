@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,41 @@ int closed_port()
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// Counts the times config.json is replaced or written in `folder` from its
+// construction on.
+class ConfigWrites {
+public:
+    explicit ConfigWrites(const fs::path& folder)
+        : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(_fd, 0);
+        EXPECT_GE(::inotify_add_watch(_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    }
+    ConfigWrites(const ConfigWrites&) = delete;
+    ConfigWrites& operator=(const ConfigWrites&) = delete;
+    ~ConfigWrites() { ::close(_fd); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return _count;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name) == "config.json")
+                    ++_count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int _fd;
+    int _count = 0;
+};
 
 // The window against a site of its own on the test server.
 class ServerRefreshTest : public varnow::test::WindowTest {
@@ -170,6 +206,42 @@ TEST_F(ServerRefreshTest, OnlineServerVersionsJoinTheInstalledOnes)
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions,
         (std::vector<std::string> {"2.0", "1.1", "1.0", "0.5"}));
     EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+}
+
+// One refresh changes the known versions, sorts them and selects one: all of it
+// reaches config.json in one write, and a refresh that finds what the file
+// already holds writes nothing. Counted from the end of the window's
+// construction, whose own write is a step of its start.
+TEST_F(ServerRefreshTest, AStartUpRefreshWritesTheConfigurationOnceAndNotAtAllWhenNothingChanged)
+{
+    serve("status.txt", "online");
+    serve("downloads/varnow-engine/versions.txt", "1.0\n1.1\n");
+    fs::create_directories(data_dir / "engines" / "0.5");
+    start_and_await_probe();
+    window.reset();
+
+    const struct {
+        const char* catalogue;
+        int writes;
+    } cases[] = {
+        {"1.0\n1.1\n2.0\n", 1},
+        {"1.0\n1.1\n2.0\n", 0},
+        {"2.0\n1.0\n1.1\n", 0},
+        {"1.0\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        serve("downloads/varnow-engine/versions.txt", c.catalogue);
+        ::testing::internal::CaptureStdout();
+        window = std::make_unique<VarnowLauncher>(server_setup());
+        ConfigWrites writes(data_dir);
+        EXPECT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
+        settle();
+        drain_events();
+        EXPECT_EQ(writes.count(), c.writes);
+        window.reset();
+    }
+    EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions, (std::vector<std::string> {"1.0", "0.5"}));
 }
 
 TEST_F(ServerRefreshTest, AMissingVersionsTxtFallsBackToTheDirectoryListing)
