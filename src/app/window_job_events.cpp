@@ -11,16 +11,16 @@ namespace varnow {
 
 WindowJobEvents::WindowJobEvents(
     UiPosterPtr poster, VarnowLauncher* window, std::shared_ptr<std::atomic<bool>> stop, Bar bar)
-    : poster_(std::move(poster))
-    , window_(window)
-    , stop_(std::move(stop))
-    , bar_(bar)
+    : _poster(std::move(poster))
+    , _window(window)
+    , _stop(std::move(stop))
+    , _bar(bar)
 {
 }
 
 void WindowJobEvents::status(const std::string& text)
 {
-    poster_->post([window = window_, text] { window->_set_engine_status(qtext(text)); });
+    _poster->post([window = _window, text] { window->_set_engine_status(qtext(text)); });
 }
 
 void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
@@ -29,10 +29,10 @@ void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
     if (total == 0)
         return;
     const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    if (bar_ == Bar::engine) {
-        poster_->post([window = window_, fraction] { window->_set_engine_progress(fraction); });
+    if (_bar == Bar::engine) {
+        _poster->post([window = _window, fraction] { window->_set_engine_progress(fraction); });
     } else {
-        poster_->post([window = window_, fraction] {
+        _poster->post([window = _window, fraction] {
             window->ui.launcher_progress->setValue(
                 static_cast<int>(fraction * window->ui.launcher_progress->maximum()));
         });
@@ -41,7 +41,7 @@ void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
 
 void WindowJobEvents::log(const std::string& line)
 {
-    poster_->post([window = window_, line] { window->_append_log(line); });
+    _poster->post([window = _window, line] { window->_append_log(line); });
 }
 
 }  // namespace varnow

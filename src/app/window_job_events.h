@@ -23,13 +23,13 @@ public:
     void status(const std::string& text) override;
     void progress(std::uint64_t done, std::uint64_t total) override;
     void log(const std::string& line) override;
-    const std::atomic<bool>& stop_flag() const override { return *stop_; }
+    const std::atomic<bool>& stop_flag() const override { return *_stop; }
 
 private:
-    UiPosterPtr poster_;
-    VarnowLauncher* window_;  // used only inside posted calls
-    std::shared_ptr<std::atomic<bool>> stop_;
-    Bar bar_;
+    UiPosterPtr _poster;
+    VarnowLauncher* _window;  // used only inside posted calls
+    std::shared_ptr<std::atomic<bool>> _stop;
+    Bar _bar;
 };
 
 }  // namespace varnow
