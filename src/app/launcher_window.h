@@ -151,6 +151,9 @@ private:
     void _with_one_config_save(const std::function<void()>& steps);
     void _on_version_selected();
     void _update_install_button_label(bool has_exe);
+    // engine/window_install.cpp: the Install button, which cancels the
+    // install while one runs.
+    void _on_install_button();
     // engine/window_install.cpp: the install's end on the UI thread; records
     // what it found, then restores the bar, the busy state and the selection.
     void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome);
@@ -178,6 +181,9 @@ private:
     // thread; closes for the updater, or tells the failure and restores the
     // bar and the busy state.
     void _finish_launcher_update(const JobOutcome<HandOff>& outcome);
+    // selfupdate/window_launcher_update.cpp: the Check for Updates button,
+    // which cancels the launcher's update while one runs.
+    void _on_check_updates_button();
 
     // The run's state, owned by the UI thread.
     struct RunState {
@@ -191,6 +197,9 @@ private:
         std::shared_ptr<std::atomic<OnlineState>> _is_online;
         std::optional<BackgroundThread> _download_thread;
         std::shared_ptr<std::atomic<bool>> _stop_flag;
+        // The long job on _download_thread, whose button cancels it meanwhile.
+        enum class Job { none, engine_install, launcher_update };
+        Job _job = Job::none;
         bool _update_notified_this_run = false;
         bool _offline_notified_this_run = false;
         bool _did_initial_version_select = false;

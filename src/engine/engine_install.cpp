@@ -9,6 +9,7 @@
 #include "storage/product.h"
 #include "versions/version_text.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -20,6 +21,8 @@ namespace varnow {
 namespace {
 
 constexpr std::chrono::milliseconds PRE_CHECK_TIMEOUT {6000};
+
+const std::string CANCEL_MESSAGE = "Install cancelled.";
 
 // A failure of the install itself, as opposed to one of the pre-check's request.
 class InstallError : public std::runtime_error {
@@ -33,8 +36,8 @@ public:
 // volume, so each move is a rename even when the engines folder links to
 // another drive. Separate folders for the new and the replaced files keep one
 // version's leftovers from ever standing in another's place.
-void install_staged(
-    const fs::path& archive, const fs::path& version_dir, const fs::path& staging, const std::string& version)
+void install_staged(const fs::path& archive, const fs::path& version_dir, const fs::path& staging,
+    const std::string& version, const std::atomic<bool>& stop)
 {
     const fs::path extracting = staging / "extract";
     const fs::path replaced = staging / path_from_utf8(std::string(STAGING_REPLACED_NAME));
@@ -48,7 +51,7 @@ void install_staged(
     fs::remove_all(staged, ec);
     require_room_to_extract(archive, staging);
     try {
-        extract_zip(archive, staged);
+        extract_zip(archive, staged, stop, CANCEL_MESSAGE);
         replace_version_folder(staged, version_dir, replaced / path_from_utf8(version));
     } catch (...) {
         fs::remove_all(staged, ec);
@@ -80,11 +83,21 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     stream_download(
         *request.session, request.url, archive,
         [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
-        "Install cancelled.", request.download_ceiling);
+        CANCEL_MESSAGE, request.download_ceiling);
 
     events.status("Extracting…");
     const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);
-    install_staged(archive, version_dir, request.storage._engines_staging_dir(), version);
+    try {
+        install_staged(archive, version_dir, request.storage._engines_staging_dir(), version, events.stop_flag());
+    } catch (...) {
+        // A cancelled install leaves nothing of itself, its download included;
+        // after other failures the archive stays, as after an install.
+        if (events.stop_flag().load()) {
+            std::error_code ec;
+            fs::remove(archive, ec);
+        }
+        throw;
+    }
     return {version_dir, _best_guess_exe(version_dir)};
 }
 

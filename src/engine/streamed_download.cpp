@@ -164,7 +164,7 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
                 require_success(headers, url);
                 writer.open(expected_total(headers, url));
             },
-            [&](std::string_view piece) { writer.take(piece); });
+            [&](std::string_view piece) { writer.take(piece); }, &stop);
         writer.finish();
         std::error_code ec;
         fs::rename(partial, target, ec);
@@ -172,6 +172,10 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
             throw std::runtime_error("Could not write " + path_to_utf8(target) + ": " + ec.message());
     } catch (...) {
         writer.discard();
+        // The session also ends a stalled transfer once `stop` is set, with
+        // its own words; the user is told the job's.
+        if (stop.load())
+            throw std::runtime_error(cancel_message);
         throw;
     }
 }

@@ -28,7 +28,8 @@ std::filesystem::path partial_download_path(const std::filesystem::path& target)
 // After each piece `on_progress` gets the bytes written so far and the
 // announced length, or 0 for the length when the server announced none.
 //
-// Fails with `cancel_message` at the first piece after `stop` is set; with
+// Fails with `cancel_message` at the first piece after `stop` is set, or
+// within one of the session's waits when the body has stalled; with
 // the server's status when it is 400 or more; before the file is opened when
 // the announced length is not a whole number or more than the target's
 // volume has free (a DiskSpaceError); when the body grows past its announced

@@ -33,8 +33,12 @@ void VarnowLauncher::install_selected()
     _set_engine_progress(0.0);
     _set_busy(true);
     _set_engine_status(QStringLiteral("Installing ") + qtext(*version) + QStringLiteral("…"));
-    if (ui.install_btn != nullptr)
-        ui.install_btn->setText(QStringLiteral("Installing..."));
+    // The one control left enabled: it cancels the install.
+    if (ui.install_btn != nullptr) {
+        ui.install_btn->setText(QStringLiteral("Cancel"));
+        ui.install_btn->setEnabled(true);
+    }
+    run._job = RunState::Job::engine_install;
 
     EngineInstallRequest request {
         *version, _servers.engine_archive_url(*version), _storage, run.session, _download_ceiling};
@@ -48,8 +52,21 @@ void VarnowLauncher::install_selected()
         });
 }
 
+void VarnowLauncher::_on_install_button()
+{
+    if (run._job == RunState::Job::engine_install) {
+        run._stop_flag->store(true);
+        return;
+    }
+    install_selected();
+}
+
 void VarnowLauncher::_finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome)
 {
+    run._job = RunState::Job::none;
+    // Only the Cancel button sets the flag while the window lives: a close
+    // sets it too, but drops this step.
+    const bool cancelled = run._stop_flag->load();
     const auto show_failure = [this](const std::string& error) {
         _set_engine_status(QStringLiteral("Install failed"));
         _dialogs->error(this, QStringLiteral("Install failed.\n\n") + qtext(error));
@@ -59,7 +76,11 @@ void VarnowLauncher::_finish_install(const std::string& version, const JobOutcom
     run_guarded("The install's end", [&] {
         const EngineInstalled* installed = std::get_if<EngineInstalled>(&outcome);
         if (installed == nullptr) {
-            show_failure(std::get<JobFailure>(outcome).message);
+            // A cancel is what the user asked for, not a failure to report.
+            if (cancelled)
+                _set_engine_status(QStringLiteral("Install cancelled."));
+            else
+                show_failure(std::get<JobFailure>(outcome).message);
             return;
         }
         if (installed->executable) {

@@ -262,6 +262,19 @@ std::vector<WorkerShare> share_files(zip_t* handle, const std::vector<ListedEntr
     return shares;
 }
 
+// The caller's stop flag and what to fail with once it is set; without a flag
+// nothing is checked.
+struct Cancel {
+    const std::atomic<bool>* stop = nullptr;
+    const std::string* message = nullptr;
+
+    void check() const
+    {
+        if (stop != nullptr && stop->load())
+            throw ExtractError(*message);
+    }
+};
+
 // Remembers the first failure of any worker and tells the others to stop.
 class FirstFailure {
 public:
@@ -290,13 +303,14 @@ private:
 // threads, and its own buffers; the listing it reads is not changed while the
 // workers run, and no two workers are given the same destination.
 void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std::vector<fs::path>& destinations,
-    const WorkerShare& share, std::uint64_t whole_entry_limit, FirstFailure& failure)
+    const WorkerShare& share, std::uint64_t whole_entry_limit, const Cancel& cancel, FirstFailure& failure)
 {
     try {
         EntryExtractor extractor(whole_entry_limit);
         for (const std::size_t at : share.files) {
             if (failure.stop().load(std::memory_order_relaxed))
                 return;
+            cancel.check();
             extractor.extract(handle, entries[at].index, entries[at].name, destinations[at], &failure.stop());
         }
     } catch (const Stopped&) {
@@ -307,12 +321,13 @@ void run_share(zip_t* handle, const std::vector<ListedEntry>& entries, const std
 
 // In archive order, on the calling thread: later entries may depend on what
 // earlier ones made.
-void extract_in_one_thread(
-    zip_t* handle, const std::vector<ListedEntry>& entries, const fs::path& target, std::uint64_t whole_entry_limit)
+void extract_in_one_thread(zip_t* handle, const std::vector<ListedEntry>& entries, const fs::path& target,
+    std::uint64_t whole_entry_limit, const Cancel& cancel)
 {
     FolderMaker folders(target);
     EntryExtractor extractor(whole_entry_limit);
     for (const ListedEntry& entry : entries) {
+        cancel.check();
         if (entry.folder) {
             folders.ensure(entry.relative, entry.name);
             continue;
@@ -381,7 +396,10 @@ UnpackedSize listed_unpacked_size(const fs::path& archive)
     return total;
 }
 
-void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
+namespace {
+
+void extract_cancellable(const fs::path& archive, const fs::path& target, unsigned threads,
+    std::uint64_t whole_entry_limit, const Cancel& cancel)
 {
     OpenArchive opened = open_archive(archive);
 
@@ -394,7 +412,7 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
         threads = std::clamp(std::thread::hardware_concurrency(), 1U, 2U);
     const std::vector<ListedEntry> entries = list_entries(opened.get(), archive);
     if (threads == 1 || has_file_folder_clash(entries)) {
-        extract_in_one_thread(opened.get(), entries, target, whole_entry_limit);
+        extract_in_one_thread(opened.get(), entries, target, whole_entry_limit, cancel);
         return;
     }
 
@@ -403,6 +421,7 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
     FolderMaker folders(target);
     std::vector<fs::path> destinations(entries.size());
     for (std::size_t at = 0; at < entries.size(); ++at) {
+        cancel.check();
         const ListedEntry& entry = entries[at];
         if (entry.folder) {
             folders.ensure(entry.relative, entry.name);
@@ -418,19 +437,32 @@ void extract_zip(const fs::path& archive, const fs::path& target, unsigned threa
         helpers.reserve(shares.size() - 1);
         for (std::size_t worker = 1; worker < shares.size(); ++worker) {
             helpers.emplace_back(
-                [&archive, &entries, &destinations, &share = shares[worker], whole_entry_limit, &failure] {
+                [&archive, &entries, &destinations, &share = shares[worker], whole_entry_limit, &cancel, &failure] {
                     try {
                         const OpenArchive own = open_archive(archive);
-                        run_share(own.get(), entries, destinations, share, whole_entry_limit, failure);
+                        run_share(own.get(), entries, destinations, share, whole_entry_limit, cancel, failure);
                     } catch (...) {
                         failure.record(std::current_exception());
                     }
                 });
         }
         // The calling thread takes the first share with the handle it already has.
-        run_share(opened.get(), entries, destinations, shares.front(), whole_entry_limit, failure);
+        run_share(opened.get(), entries, destinations, shares.front(), whole_entry_limit, cancel, failure);
     }  // joins the helpers
     failure.rethrow();
+}
+
+}  // namespace
+
+void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
+{
+    extract_cancellable(archive, target, threads, whole_entry_limit, Cancel {});
+}
+
+void extract_zip(
+    const fs::path& archive, const fs::path& target, const std::atomic<bool>& stop, const std::string& cancel_message)
+{
+    extract_cancellable(archive, target, 0, WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message});
 }
 
 }  // namespace varnow

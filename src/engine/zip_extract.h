@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace varnow {
@@ -71,5 +73,11 @@ UnpackedSize listed_unpacked_size(const std::filesystem::path& archive);
 // 0 streams every entry. The extracted tree does not depend on it.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target, unsigned threads = 0,
     std::uint64_t whole_entry_limit = WHOLE_ENTRY_LIMIT);
+
+// extract_zip for a job that can be cancelled: `stop` is checked before each
+// entry, and once it is set the extraction fails with an ExtractError holding
+// `cancel_message`, leaving the target partly filled as any failure does.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
+    const std::atomic<bool>& stop, const std::string& cancel_message);
 
 }  // namespace varnow

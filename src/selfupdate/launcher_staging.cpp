@@ -12,6 +12,7 @@
 #include "storage/product.h"
 #include "versions/version_text.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 // The file of our source tree that holds main(): an update for a workspace
 // carries the tree, and this file tells it from an archive of something else.
 constexpr std::string_view WORKSPACE_MAIN_SOURCE = "src/app/main.cpp";
+
+const std::string CANCEL_MESSAGE = "Update cancelled.";
 
 // The staging folder, or its one sub-folder when it holds nothing else (a
 // "__MACOSX" folder beside it does not count).
@@ -80,12 +83,26 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
     fs::create_directories(staging);
 
     const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, version));
-    stream_download(
-        *request.session, request.url, zip,
-        [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
-        "Update cancelled.", request.download_ceiling);
-    require_room_to_extract(zip, staging);
-    extract_zip(zip, staging);
+    const std::atomic<bool>& stop = events.stop_flag();
+    try {
+        stream_download(
+            *request.session, request.url, zip,
+            [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop, CANCEL_MESSAGE,
+            request.download_ceiling);
+        require_room_to_extract(zip, staging);
+        extract_zip(zip, staging, stop, CANCEL_MESSAGE);
+        // Past this point the updater is written and takes over.
+        if (stop.load())
+            throw std::runtime_error(CANCEL_MESSAGE);
+    } catch (...) {
+        // A cancelled update leaves nothing of itself in the scratch folder.
+        if (stop.load()) {
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+            fs::remove(zip, ec);
+        }
+        throw;
+    }
     const fs::path stage_root = stage_root_of(staging);
 
     fs::path current_folder;

@@ -39,8 +39,9 @@ struct LauncherUpdateRequest {
 // writes the updater's files to TEMP's VarnowLauncher/tmp and hands off to the
 // updater. Reports each piece of the download as progress and logs
 // "Update staged. Restarting into the new launcher…" before the hand-off;
-// fails with "Update cancelled." once the stop flag is set. Returns how the
-// hand-off ended.
+// fails with "Update cancelled." once the stop flag is set before the updater's
+// files are written, and then removes the download and the staging folder.
+// Returns how the hand-off ended.
 HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events);
 
 }  // namespace varnow

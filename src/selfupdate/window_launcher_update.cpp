@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <variant>
 
@@ -22,6 +23,10 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     }
     run._stop_flag->store(false);
     _set_busy(true);
+    // The one control left enabled: it cancels the update.
+    ui.check_updates_btn->setText(QStringLiteral("Cancel update"));
+    ui.check_updates_btn->setEnabled(true);
+    run._job = RunState::Job::launcher_update;
     _set_launcher_progress_visible(true);
     ui.launcher_progress->setValue(0);
     _append_log("Updating launcher to v" + version + "…");
@@ -37,8 +42,19 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
         });
 }
 
+void VarnowLauncher::_on_check_updates_button()
+{
+    if (run._job == RunState::Job::launcher_update) {
+        run._stop_flag->store(true);
+        return;
+    }
+    check_for_updates();
+}
+
 void VarnowLauncher::_finish_launcher_update(const JobOutcome<HandOff>& outcome)
 {
+    run._job = RunState::Job::none;
+    ui.check_updates_btn->setText(QStringLiteral("Check for Updates"));
     if (const HandOff* hand_off = std::get_if<HandOff>(&outcome)) {
         _append_log(hand_off->log_line);
         // The updater waits for this process to end; the window goes as it is.
@@ -46,6 +62,9 @@ void VarnowLauncher::_finish_launcher_update(const JobOutcome<HandOff>& outcome)
             _on_close();
             return;
         }
+    } else if (run._stop_flag->load()) {
+        // A cancel is what the user asked for, not a failure to report.
+        _append_log("Update cancelled.");
     } else {
         const std::string& error = std::get<JobFailure>(outcome).message;
         _append_log("Launcher update failed: " + error);

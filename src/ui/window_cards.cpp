@@ -85,7 +85,7 @@ void VarnowLauncher::_build_engine_card()
     place_controls_row(ui.controls, ui.engine_version_combo, ui.install_btn, ui.launch_btn);
     connect(ui.engine_version_combo, &QComboBox::activated, this,
         guarded("Selecting a version", [this] { _on_version_selected(); }));
-    connect(ui.install_btn, &QPushButton::clicked, this, guarded("Install", [this] { install_selected(); }));
+    connect(ui.install_btn, &QPushButton::clicked, this, guarded("Install", [this] { _on_install_button(); }));
     connect(ui.launch_btn, &QPushButton::clicked, this, guarded("Launch", [this] { launch_active(); }));
     ui.engine_status = _make_label(ui.controls, QString(), _font(12), "muted");
     ui.engine_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -171,7 +171,7 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
     };
     ui.check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
     connect(ui.check_updates_btn, &QPushButton::clicked, this,
-        guarded("Check for Updates", [this] { check_for_updates(); }));
+        guarded("Check for Updates", [this] { _on_check_updates_button(); }));
     ui.open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
     connect(ui.open_installs_btn, &QPushButton::clicked, this,
         guarded("Opening the installs folder", [this] { open_installs_folder(); }));

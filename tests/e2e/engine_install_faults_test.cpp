@@ -8,6 +8,7 @@
 #include "storage/launcher_config.h"
 #include "storage/locations.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -223,6 +224,64 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     EXPECT_EQ(dialogs->shown.size(), shown_before_close) << "nothing is shown once the window has closed";
     EXPECT_FALSE(fs::exists(engines / "stallbody"));
 }
+
+struct CancelCase {
+    std::string behaviour;  // the archive route's name, also the version installed
+    bool bar_moves;  // whether a piece is written before the body stalls
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out)
+{
+    *out << c.behaviour;
+}
+
+class EngineInstallCancelCases : public EngineInstallFaultTest, public ::testing::WithParamInterface<CancelCase> { };
+
+TEST_P(EngineInstallCancelCases, TheCancelButtonEndsAStalledDownloadAndLeavesThePreviousInstall)
+{
+    const CancelCase& c = GetParam();
+    install_previous(c.behaviour);
+    const auto before = snapshot(engines / c.behaviour);
+    // The program's own time-outs: only the cancel can end the worker before
+    // the 20 s wait for data does.
+    start(1.0);
+    varnow::test::select_version(*window, c.behaviour);
+    QPushButton* button = probe(*window).ui.install_btn;
+    // The first probe found the server offline and disabled the button, so
+    // the install starts as the button's own step would.
+    window->install_selected();
+    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
+    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+    EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
+    EXPECT_FALSE(probe(*window).ui.engine_version_combo->isEnabled());
+    EXPECT_FALSE(probe(*window).ui.check_updates_btn->isEnabled());
+
+    // The download is in progress once its file is open, or its bar has moved;
+    // the server then sends nothing more.
+    ASSERT_TRUE(wait_until([&] {
+        return c.bar_moves ? probe(*window).ui.progress->value() > 0
+                           : fs::exists(scratch / ("VarnowEngine-" + c.behaviour + ".zip.part"));
+    }));
+    ASSERT_TRUE(worker.is_alive());
+    button->click();
+    EXPECT_TRUE(wait_until([&] { return !worker.is_alive(); }, std::chrono::seconds(10)))
+        << "the worker must not wait for the server after the cancel";
+    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+
+    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install cancelled.");
+    EXPECT_TRUE(dialogs->of_kind("error").empty()) << varnow::test::first_error(*dialogs);
+    EXPECT_EQ(button->text(), QStringLiteral("Update")) << "the previous install has its engine";
+    EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled());
+    EXPECT_EQ(snapshot(engines / c.behaviour), before);
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {});
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, EngineInstallCancelCases,
+    ::testing::Values(CancelCase {"stallbody", false}, CancelCase {"stallpiece", true}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.behaviour; });
 
 // The data folder on a file system of 16 MiB of its own. Mounting one needs
 // root; elsewhere these tests say so and are skipped.

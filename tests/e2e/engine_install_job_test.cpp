@@ -206,4 +206,33 @@ TEST_F(EngineInstallJobTest, TheStopFlagEndsTheDownloadAndLeavesThePreviousInsta
     }
 }
 
+TEST_F(EngineInstallJobTest, TheStopFlagDuringTheExtractionLeavesNothingOfTheInstall)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"data/" + std::to_string(i) + ".bin", varnow::test::incompressible_bytes(20000)});
+    entries.push_back({"VarnowEngine.exe", "MZ the new engine"});
+    write_zip(served_zip("1.0"), entries);
+    write_file(engines / "1.0" / "keep.txt", "the previous install");
+    write_file(engines / "1.0" / "VarnowEngine.exe", "MZ the previous engine");
+
+    RecordingJobEvents events;
+    events.stop_at_status = "Extracting…";
+    try {
+        varnow::install_engine_archive(request("1.0", site.base()), events);
+        ADD_FAILURE() << "the install ended although the stop flag was set";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Install cancelled.");
+    }
+
+    EXPECT_EQ(events.statuses, (std::vector<std::string> {"Downloading 1.0…", "Extracting…"}));
+    ASSERT_FALSE(events.progresses.empty());
+    EXPECT_EQ(events.progresses.back().done, fs::file_size(served_zip("1.0"))) << "the download was whole";
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {}) << "the cancelled install's archive is removed";
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(varnow::test::files_under(engines), (std::vector<std::string> {"1.0/VarnowEngine.exe", "1.0/keep.txt"}));
+    EXPECT_EQ(read_file(engines / "1.0" / "keep.txt"), "the previous install");
+    EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), "MZ the previous engine");
+}
+
 }  // namespace

@@ -257,8 +257,9 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
 
     probe(*window).run._is_online->store(OnlineState::online);
     window->install_selected();
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Installing..."));
-    EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
+    // The button stays enabled to cancel the install.
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(probe(*window).ui.install_btn->isEnabled());
     EXPECT_FALSE(probe(*window).ui.progress->isHidden());
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 2u);

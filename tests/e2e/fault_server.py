@@ -41,6 +41,9 @@ Routes:
                      then resets the connection
         stallbody    HEAD 200; GET sends half the archive, then waits until
                      the client leaves
+        stallpiece   HEAD 200, announcing a larger archive of 1 MiB that does
+                     not compress; GET sends its first 384 KiB, more than
+                     one download piece, then waits until the client leaves
         short        HEAD 200; Content-Length announces more than the whole
                      archive that is sent, then the connection closes
         long         the archive's length announced, the archive and 64 KiB
@@ -50,6 +53,8 @@ Routes:
         endlesslength  the same under "Content-Length: 2**62"
         bomb         a valid archive of a few hundred KiB whose one file
                      unpacks to 64 MiB of zeros
+    /downloads/varnow-launcher/<behaviour>.zip
+                     the same archives and behaviours, for the launcher's update
     /gated/<site>/<path>
                      the file <path> of the site folder <site> below the
                      document root (--www), 404 when there is none. Once the
@@ -67,6 +72,7 @@ import fcntl
 import functools
 import io
 import os
+import random
 import select
 import socket
 import ssl
@@ -83,6 +89,7 @@ from urllib.parse import parse_qs, urlsplit
 LONGEST_STALL_S = 300
 INVALID_UTF8 = b"ok \xff\xfe end \xc3"
 ARCHIVE_PREFIX = "/downloads/varnow-engine/"
+LAUNCHER_ARCHIVE_PREFIX = "/downloads/varnow-launcher/"
 GATED_PREFIX = "/gated/"
 # Arrivals are numbered per site folder.
 ARRIVALS_LOCK = threading.Lock()
@@ -114,6 +121,16 @@ def bomb_archive():
         info = zipfile.ZipInfo("VarnowEngine.exe", date_time=(2020, 1, 1, 0, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
         archive.writestr(info, bytes(BOMB_SIZE))
+    return buffer.getvalue()
+
+
+@functools.cache
+def large_archive():
+    """An archive of 1 MiB that does not compress, the same bytes at every start."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        info = zipfile.ZipInfo("VarnowEngine.exe", date_time=(2020, 1, 1, 0, 0, 0))
+        archive.writestr(info, random.Random(0).randbytes(1024 * 1024))
     return buffer.getvalue()
 
 
@@ -261,6 +278,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(half)
                 self.wfile.flush()
                 self.wait_until_client_leaves()
+        elif behaviour == "stallpiece":
+            self.archive_headers(200, length=len(large_archive()))
+            if not head:
+                self.wfile.write(large_archive()[: 384 * 1024])
+                self.wfile.flush()
+                self.wait_until_client_leaves()
         elif behaviour == "short":
             # The whole archive arrives, so only the broken promise can fail the transfer.
             self.archive_headers(200, length=2 * len(ENGINE_ARCHIVE))
@@ -377,6 +400,12 @@ class Handler(BaseHTTPRequestHandler):
             path.startswith(ARCHIVE_PREFIX)
             and path.endswith(".zip")
             and self.archive(path[len(ARCHIVE_PREFIX) : -len(".zip")])
+        ):
+            pass
+        elif (
+            path.startswith(LAUNCHER_ARCHIVE_PREFIX)
+            and path.endswith(".zip")
+            and self.archive(path[len(LAUNCHER_ARCHIVE_PREFIX) : -len(".zip")])
         ):
             pass
         elif path.startswith(GATED_PREFIX) and self.server.www:

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <future>
+#include <ostream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -391,6 +392,60 @@ TEST_F(LauncherStagingTest, ProgressFollowsTheAnnouncedLengthOnly)
             EXPECT_EQ(highest, full) << "the last piece fills the bar";
     }
 }
+
+struct UpdateCancelCase {
+    std::string behaviour;  // the fault server's archive route, also the version
+    bool bar_moves;  // whether a piece is written before the body stalls
+};
+
+void PrintTo(const UpdateCancelCase& c, std::ostream* out)
+{
+    *out << c.behaviour;
+}
+
+class LauncherUpdateCancelCases : public LauncherUpdateTest, public ::testing::WithParamInterface<UpdateCancelCase> { };
+
+TEST_P(LauncherUpdateCancelCases, TheCancelButtonEndsAStalledDownloadWithoutAnUpdater)
+{
+    const UpdateCancelCase& c = GetParam();
+    start(varnow::test::faults_base());
+    QPushButton* button = probe(*window).ui.check_updates_btn;
+    const std::string log = logged_while([&] {
+        window->install_launcher_update(c.behaviour);
+        ASSERT_TRUE(probe(*window).run._download_thread.has_value());
+        const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+        EXPECT_EQ(button->text(), QStringLiteral("Cancel update"));
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
+        EXPECT_FALSE(probe(*window).ui.open_installs_btn->isEnabled());
+        // The download is in progress once its file is open, or its bar has
+        // moved; the server then sends nothing more.
+        ASSERT_TRUE(wait_until([&] {
+            return c.bar_moves ? probe(*window).ui.launcher_progress->value() > 0
+                               : fs::exists(scratch / ("VarnowLauncher-" + c.behaviour + ".zip.part"));
+        }));
+        ASSERT_TRUE(worker.is_alive());
+        button->click();
+        // Far below the 20 s wait for data that would end it otherwise.
+        EXPECT_TRUE(wait_until([&] { return !worker.is_alive(); }, std::chrono::seconds(10)));
+    });
+
+    ASSERT_FALSE(window.isNull()) << log;
+    EXPECT_TRUE(has_line(log, "Update cancelled.")) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_TRUE(dialogs->of_kind("error").empty());
+    EXPECT_EQ(button->text(), QStringLiteral("Check for Updates"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
+    EXPECT_FALSE(fs::exists(updater_dir)) << "no updater is written";
+    EXPECT_EQ(fs::exists(scratch) ? varnow::test::files_under(scratch) : std::vector<std::string> {},
+        std::vector<std::string> {});
+    EXPECT_FALSE(fs::exists(scratch / ("stage_" + c.behaviour)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, LauncherUpdateCancelCases,
+    ::testing::Values(UpdateCancelCase {"stallbody", false}, UpdateCancelCase {"stallpiece", true}),
+    [](const ::testing::TestParamInfo<UpdateCancelCase>& info) { return info.param.behaviour; });
 
 TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
 {

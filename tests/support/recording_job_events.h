@@ -11,7 +11,8 @@ namespace varnow::test {
 
 // Records a job's events in the order they came. It can also cancel the job
 // from inside it: the stop flag is set when the progress event numbered
-// `stop_at_progress` (from 1) arrives, as a user's click during a download would.
+// `stop_at_progress` (from 1) arrives, as a user's click during a download
+// would, or when the status `stop_at_status` is told.
 class RecordingJobEvents final : public JobEvents {
 public:
     struct Progress {
@@ -19,7 +20,12 @@ public:
         std::uint64_t total;
     };
 
-    void status(const std::string& text) override { statuses.push_back(text); }
+    void status(const std::string& text) override
+    {
+        statuses.push_back(text);
+        if (!stop_at_status.empty() && text == stop_at_status)
+            stop.store(true);
+    }
     void progress(std::uint64_t done, std::uint64_t total) override
     {
         progresses.push_back({done, total});
@@ -34,6 +40,7 @@ public:
     std::vector<std::string> logged;
     std::atomic<bool> stop {false};
     std::size_t stop_at_progress = 0;
+    std::string stop_at_status;
 };
 
 // Bytes that no compressor shrinks, so that an archive holding them is as

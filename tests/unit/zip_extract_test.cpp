@@ -400,3 +400,33 @@ TEST_F(ZipExtract, PathThatIsFileAndFolderFailsAsWithOneThread)
     EXPECT_NE(messages[0].find("both/inner.txt"), std::string::npos) << messages[0];
     EXPECT_EQ(messages[1], messages[0]);
 }
+
+TEST_F(ZipExtract, StopFlagEndsTheExtractionBeforeTheNextEntry)
+{
+    // Enough entries for both workers, a folder among them.
+    std::vector<Entry> entries = {{"docs/", ""}};
+    for (std::size_t i = 0; i < 8; ++i)
+        entries.push_back({"many/" + std::to_string(i) + ".txt", varied_text(i, 1000)});
+    write_zip(archive, entries);
+
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped);
+        const fs::path into = tmp / (stopped ? "stopped" : "running");
+        const std::atomic<bool> stop {stopped};
+        std::string failure;
+        try {
+            extract_zip(archive, into, stop, "Job cancelled.");
+        } catch (const ExtractError& e) {
+            failure = e.what();
+        }
+        if (stopped) {
+            EXPECT_EQ(failure, "Job cancelled.");
+            EXPECT_TRUE(fs::is_empty(into)) << "no entry is written once the flag is set";
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_TRUE(fs::is_directory(into / "docs"));
+            for (std::size_t i = 0; i < 8; ++i)
+                EXPECT_EQ(read_file(into / "many" / (std::to_string(i) + ".txt")), varied_text(i, 1000));
+        }
+    }
+}
