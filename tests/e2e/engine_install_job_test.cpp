@@ -1,6 +1,7 @@
 #include "support/recording_job_events.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "support/test_session.h"
 #include "support/zip_builder.h"
 
 #include "engine/engine_install.h"
@@ -33,11 +34,7 @@ protected:
     fs::path engines = root / "appdata" / "Varnow Launcher" / "engines";
     fs::path scratch = root / "appdata" / "Varnow Launcher" / "tmp";
     fs::path staging = engines / varnow::ENGINES_STAGING_NAME;
-    std::shared_ptr<varnow::HttpSession> session = std::make_shared<varnow::HttpSession>([] {
-        varnow::HttpSessionOptions o;
-        o.ca_bundle = varnow::test::ca_bundle();
-        return o;
-    }());
+    std::shared_ptr<varnow::HttpSession> session = varnow::test::test_servers_session();
 
     fs::path served_zip(const std::string& version) const
     {

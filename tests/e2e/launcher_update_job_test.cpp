@@ -2,6 +2,7 @@
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "support/test_session.h"
 #include "support/zip_builder.h"
 
 #include "engine/streamed_download.h"
@@ -39,11 +40,7 @@ protected:
     fs::path updater_dir = root / "temp" / "VarnowLauncher" / "tmp";
     // Where the running launcher lies in packaged mode, as it was started.
     fs::path installed = root / "installed" / "VarnowLauncher.exe";
-    std::shared_ptr<varnow::HttpSession> session = std::make_shared<varnow::HttpSession>([] {
-        varnow::HttpSessionOptions o;
-        o.ca_bundle = varnow::test::ca_bundle();
-        return o;
-    }());
+    std::shared_ptr<varnow::HttpSession> session = varnow::test::test_servers_session();
 
     void SetUp() override
     {
