@@ -76,14 +76,20 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
         // A server that does not answer the check may still serve the archive.
     }
 
-    events.status("Downloading " + version + "…");
+    const std::string downloading = "Downloading " + version + "…";
+    events.status(downloading);
     const fs::path scratch = request.storage._scratch_dir();
     _safe_mkdir(scratch);
     const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, version));
+    DownloadOptions options;
+    options.ceiling = request.download_ceiling;
+    options.retry_log = [&events](const std::string& line) { events.log(line); };
+    options.retry_status = [&events](const std::string& text) { events.status(text); };
+    options.downloading_status = downloading;
     stream_download(
         *request.session, request.url, archive,
         [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
-        CANCEL_MESSAGE, request.download_ceiling);
+        CANCEL_MESSAGE, options);
 
     events.status("Extracting…");
     const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);

@@ -1,23 +1,30 @@
 #include "engine/streamed_download.h"
 
 #include "engine/disk_space.h"
+#include "engine/partial_download.h"
 #include "net/http_session.h"
+#include "net/resume_fields.h"
 #include "platform/path_text.h"
-#include "storage/product.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace varnow {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT {20000};
 
@@ -28,6 +35,15 @@ struct FileCloser {
 std::string system_reason(int error)
 {
     return std::strerror(error);
+}
+
+std::FILE* open_file(const fs::path& path, bool append)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), append ? L"ab" : L"wb");
+#else
+    return std::fopen(path.c_str(), append ? "ab" : "wb");
+#endif
 }
 
 // Collects what the server sends into pieces of DOWNLOAD_PIECE_SIZE and hands
@@ -47,19 +63,21 @@ public:
         pending_.reserve(DOWNLOAD_PIECE_SIZE);
     }
 
-    // `expected` is the announced length, 0 when there is none.
-    void open(std::uint64_t expected)
+    // Opens the file to hold the body from byte `offset` on, the bytes before
+    // it being those already in the file. `total` is the whole length, 0 when
+    // there is none.
+    void open(std::uint64_t offset, std::uint64_t total)
     {
-        expected_ = expected;
-        std::error_code ec;
-        fs::remove(path_, ec);  // what an earlier attempt left takes no room from this one
-        if (expected > 0)
-            require_free_space(path_.parent_path(), expected, 0);  // the file is all it needs
-#ifdef _WIN32
-        file_.reset(_wfopen(path_.c_str(), L"wb"));
-#else
-        file_.reset(std::fopen(path_.c_str(), "wb"));
-#endif
+        total_ = total;
+        received_ = offset;
+        written_ = offset;
+        if (offset == 0) {
+            std::error_code ec;
+            fs::remove(path_, ec);  // what an earlier attempt left takes no room from this one
+        }
+        if (total > offset)
+            require_free_space(path_.parent_path(), total - offset, 0);  // the file is all it needs
+        file_.reset(open_file(path_, offset > 0));
         if (!file_)
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
     }
@@ -69,10 +87,10 @@ public:
         received_ += bytes.size();
         // libcurl already ends an HTTP/1.1 body at its announced length and
         // drops what follows; this holds whatever the transport does.
-        if (expected_ > 0 && received_ > expected_)
+        if (total_ > 0 && received_ > total_)
             throw RequestError(
-                "Server sent more than the " + std::to_string(expected_) + " bytes it announced for " + url_);
-        if (expected_ == 0 && received_ > ceiling_)
+                "Server sent more than the " + std::to_string(total_) + " bytes it announced for " + url_);
+        if (total_ == 0 && received_ > ceiling_)
             throw RequestError("Server sent more than " + format_byte_size(ceiling_) + " for " + url_
                 + " without announcing a size; the download was stopped there");
         while (!bytes.empty()) {
@@ -85,24 +103,23 @@ public:
         }
     }
 
+    // Writes what is still held and closes the file; also after a lost
+    // connection, so that what arrived can be continued.
     void finish()
     {
+        if (!file_)
+            return;
         if (!pending_.empty())
             write_piece();
-        if (file_ && std::fflush(file_.get()) != 0)
+        if (std::fflush(file_.get()) != 0)
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
         std::FILE* file = file_.release();
-        if (file != nullptr && std::fclose(file) != 0)
+        if (std::fclose(file) != 0)
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
     }
 
-    // Closes and deletes the file: nothing of a failed download stays behind.
-    void discard() noexcept
-    {
-        file_.reset();
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
+    bool is_open() const { return file_ != nullptr; }
+    std::uint64_t written() const { return written_; }
 
 private:
     void write_piece()
@@ -113,7 +130,7 @@ private:
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
         written_ += pending_.size();
         pending_.clear();
-        on_progress_(written_, expected_);
+        on_progress_(written_, total_);
     }
 
     const fs::path& path_;
@@ -124,7 +141,7 @@ private:
     const std::uint64_t ceiling_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::string pending_;
-    std::uint64_t expected_ = 0;
+    std::uint64_t total_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t written_ = 0;
 };
@@ -142,41 +159,220 @@ std::uint64_t expected_total(const HttpResponse& headers, const std::string& url
         + ", which is not a whole number");
 }
 
-}  // namespace
+// How one try ended, beyond the text of its failure.
+enum class TryEnd {
+    done,
+    failed,  // the part is no good: removed
+    lost,  // the connection failed: the part is kept when it can be continued
+    start_over,  // the server will not continue the part: removed, then tried again at once
+    busy,  // a 503 that said when to come back
+};
 
-fs::path partial_download_path(const fs::path& target)
+struct TryResult {
+    TryEnd end = TryEnd::done;
+    std::string reason;
+    std::chrono::seconds retry_after {0};
+    std::uint64_t offset = 0;  // where the try started
+};
+
+// One request for the body, or for its rest.
+class DownloadTry {
+public:
+    DownloadTry(HttpSession& session, const std::string& url, const fs::path& target,
+        const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
+        const std::string& cancel_message, std::uint64_t ceiling)
+        : session_(session)
+        , url_(url)
+        , target_(target)
+        , partial_(partial_download_path(target))
+        , writer_(partial_, url, on_progress, stop, cancel_message, ceiling)
+        , stop_(stop)
+    {
+    }
+
+    TryResult run()
+    {
+        result_.offset = resumable_bytes(target_, url_);
+        std::vector<std::string> headers;
+        if (result_.offset > 0) {
+            validator_ = read_partial_record(target_)->validator;
+            headers = {"Range: bytes=" + std::to_string(result_.offset) + "-", "If-Range: " + validator_};
+        }
+        try {
+            session_.get_streamed(
+                url_, DOWNLOAD_TIMEOUT, [this](const HttpResponse& answer) { begin(answer); },
+                [this](std::string_view piece) { take(piece); }, &stop_, headers);
+            writer_.finish();
+            if (!verdict_)
+                verdict_ = TryEnd::done;
+        } catch (const std::exception& e) {
+            result_.reason = e.what();
+            // Anything thrown by our own steps has set its verdict; what is
+            // left is the transfer's own failure.
+            if (!verdict_)
+                verdict_ = writer_.is_open() || result_.offset > 0 ? TryEnd::lost : TryEnd::failed;
+            if (*verdict_ == TryEnd::lost) {
+                try {
+                    writer_.finish();
+                } catch (const std::exception& write_failure) {
+                    verdict_ = TryEnd::failed;
+                    result_.reason = write_failure.what();
+                }
+            }
+        }
+        result_.end = *verdict_;
+        return result_;
+    }
+
+    // Whether the answer began: a try that never got one leaves the part as
+    // it was, to be continued later.
+    bool began() const { return began_; }
+
+private:
+    void begin(const HttpResponse& answer)
+    {
+        began_ = true;
+        verdict_ = TryEnd::failed;  // until the answer proves usable
+        if (answer.status == 503) {
+            if (const auto value = header_value(answer, "Retry-After")) {
+                if (const auto wait = parse_retry_after(*value, std::chrono::system_clock::now())) {
+                    verdict_ = TryEnd::busy;
+                    result_.retry_after = *wait;
+                    throw RequestError("Server returned 503 for " + url_);
+                }
+            }
+        }
+        if (result_.offset > 0 && answer.status == 416) {
+            // The part is as long as the file, or longer: the file changed.
+            verdict_ = TryEnd::start_over;
+            throw RequestError("Server refused to continue " + url_ + " from byte " + std::to_string(result_.offset));
+        }
+        require_success(answer, url_);
+        if (answer.status == 206) {
+            const auto range = parse_content_range(header_value(answer, "Content-Range").value_or(""));
+            const auto validator = resume_validator(answer);
+            if (result_.offset == 0 || !range || range->first != result_.offset
+                || (validator && *validator != validator_)) {
+                verdict_ = TryEnd::start_over;
+                throw RequestError("Server answered with another part of " + url_ + " than the one asked for");
+            }
+            writer_.open(result_.offset, range->complete_length.value_or(0));
+        } else {
+            // The whole body, from its first byte: what was kept is void.
+            result_.offset = 0;
+            remove_partial_download(target_);
+            const std::uint64_t total = expected_total(answer, url_);
+            if (const auto validator = resume_validator(answer))
+                write_partial_record(target_, {url_, *validator});
+            writer_.open(0, total);
+        }
+        verdict_.reset();  // from here on a failure is the transfer's, or a verdict of the writer's
+    }
+
+    void take(std::string_view piece)
+    {
+        try {
+            writer_.take(piece);
+        } catch (...) {
+            verdict_ = TryEnd::failed;  // too long, or the file cannot be written
+            throw;
+        }
+    }
+
+    HttpSession& session_;
+    const std::string& url_;
+    const fs::path& target_;
+    const fs::path partial_;
+    PieceWriter writer_;
+    const std::atomic<bool>& stop_;
+    std::string validator_;
+    bool began_ = false;
+    std::optional<TryEnd> verdict_;
+    TryResult result_;
+};
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds wait, double scale)
 {
-    fs::path partial = target;
-    partial += path_from_utf8(std::string(PARTIAL_DOWNLOAD_SUFFIX));
-    return partial;
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(static_cast<double>(wait.count()) * scale)));
 }
+
+// Waits `wait` unless `stop` is set first; false when it was.
+bool wait_unless_stopped(std::chrono::milliseconds wait, const std::atomic<bool>& stop)
+{
+    const auto end = Clock::now() + wait;
+    while (!stop.load()) {
+        const auto now = Clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+    return false;
+}
+
+std::string whole_seconds(std::chrono::milliseconds wait)
+{
+    return std::to_string(std::max<long long>(1, (wait.count() + 999) / 1000));
+}
+
+}  // namespace
 
 void stream_download(HttpSession& session, const std::string& url, const fs::path& target,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
-    const std::string& cancel_message, std::uint64_t ceiling)
+    const std::string& cancel_message, const DownloadOptions& options)
 {
     const fs::path partial = partial_download_path(target);
-    PieceWriter writer(partial, url, on_progress, stop, cancel_message, ceiling);
-    try {
-        session.get_streamed(
-            url, DOWNLOAD_TIMEOUT,
-            [&](const HttpResponse& headers) {
-                require_success(headers, url);
-                writer.open(expected_total(headers, url));
-            },
-            [&](std::string_view piece) { writer.take(piece); }, &stop);
-        writer.finish();
-        std::error_code ec;
-        fs::rename(partial, target, ec);
-        if (ec)
-            throw std::runtime_error("Could not write " + path_to_utf8(target) + ": " + ec.message());
-    } catch (...) {
-        writer.discard();
-        // The session also ends a stalled transfer once `stop` is set, with
-        // its own words; the user is told the job's.
-        if (stop.load())
+    const double scale = session.options().timeout_scale;
+    std::size_t retries = 0;
+    bool started_over = false;
+    for (;;) {
+        DownloadTry attempt(session, url, target, on_progress, stop, cancel_message, options.ceiling);
+        const TryResult result = attempt.run();
+        if (stop.load()) {
+            remove_partial_download(target);
             throw std::runtime_error(cancel_message);
-        throw;
+        }
+        if (result.end == TryEnd::done) {
+            std::error_code ec;
+            fs::rename(partial, target, ec);
+            if (ec) {
+                remove_partial_download(target);
+                throw std::runtime_error("Could not write " + path_to_utf8(target) + ": " + ec.message());
+            }
+            fs::remove(partial_record_path(target), ec);
+            return;
+        }
+        if (result.end == TryEnd::start_over && !started_over) {
+            started_over = true;
+            remove_partial_download(target);
+            continue;
+        }
+        const bool may_retry = (result.end == TryEnd::busy || (result.end == TryEnd::lost && attempt.began()))
+            && retries < options.retry_waits.size();
+        if (!may_retry) {
+            // A part that can be continued is worth keeping after a lost
+            // connection; any other failure leaves nothing behind.
+            if (result.end != TryEnd::lost || resumable_bytes(target, url) == 0)
+                remove_partial_download(target);
+            throw RequestError(result.reason);
+        }
+        const std::chrono::milliseconds wait = result.end == TryEnd::busy
+            ? std::min<std::chrono::milliseconds>(result.retry_after, options.longest_retry_after)
+            : options.retry_waits[retries];
+        ++retries;
+        const std::string count = std::to_string(retries) + " of " + std::to_string(options.retry_waits.size());
+        const std::uint64_t kept = resumable_bytes(target, url);
+        if (options.retry_log)
+            options.retry_log(result.reason + "; retry " + count + " in " + whole_seconds(wait) + " s"
+                + (kept > 0 ? ", continuing from byte " + std::to_string(kept) : std::string()));
+        if (options.retry_status)
+            options.retry_status((result.end == TryEnd::busy ? std::string("Server busy") : "Connection lost")
+                + "; retrying in " + whole_seconds(wait) + " s (" + count + ")…");
+        if (!wait_unless_stopped(scaled(wait, scale), stop)) {
+            remove_partial_download(target);
+            throw std::runtime_error(cancel_message);
+        }
+        if (options.retry_status && !options.downloading_status.empty())
+            options.retry_status(options.downloading_status);
     }
 }
 

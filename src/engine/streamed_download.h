@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace varnow {
 
@@ -18,25 +19,50 @@ inline constexpr std::size_t DOWNLOAD_PIECE_SIZE = 262144;
 // ends one must not fill the disk.
 inline constexpr std::uint64_t DEFAULT_DOWNLOAD_CEILING = 64ULL * 1024 * 1024 * 1024;
 
-// Where the body of a download to `target` is written until it is whole.
-std::filesystem::path partial_download_path(const std::filesystem::path& target);
+struct DownloadOptions {
+    std::uint64_t ceiling = DEFAULT_DOWNLOAD_CEILING;
+    // The waits before the tries that follow a connection lost or stalled
+    // after the server began its answer, one try more than there are waits. A
+    // 503 with "Retry-After" takes a try too, waiting as long as it asks but
+    // at most `longest_retry_after`. The session's time-out scale applies to
+    // every wait.
+    std::vector<std::chrono::milliseconds> retry_waits
+        = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    std::chrono::milliseconds longest_retry_after = std::chrono::seconds(30);
+    // Told once per retry, before its wait: a line for the log, then a short
+    // status; `retry_status` is also told `downloading_status` when the next
+    // try begins. Either may be left empty.
+    std::function<void(const std::string& line)> retry_log;
+    std::function<void(const std::string& text)> retry_status;
+    std::string downloading_status;
+};
 
 // Streams `url` into `target` piece by piece, never holding the body whole.
 // The body goes to partial_download_path(target) first, which becomes
-// `target` (replacing what it held) only once the whole body has arrived; on
-// any failure the partial file is removed and `target` is left as it was.
-// After each piece `on_progress` gets the bytes written so far and the
-// announced length, or 0 for the length when the server announced none.
+// `target` (replacing what it held) only once the whole body has arrived.
 //
-// Fails with `cancel_message` at the first piece after `stop` is set, or
-// within one of the session's waits when the body has stalled; with
-// the server's status when it is 400 or more; before the file is opened when
-// the announced length is not a whole number or more than the target's
-// volume has free (a DiskSpaceError); when the body grows past its announced
-// length or, without one, past `ceiling`; and with the system's reason when
-// the file cannot be written.
+// A partial download that the server tied to a validator (a strong ETag, else
+// Last-Modified) is continued: by the tries after a lost connection, and by a
+// later call for the same target and address, also in another process. The
+// request then asks for the rest with "Range" and "If-Range"; a whole answer
+// instead, or a range that does not start where the part ends, starts again
+// from the first byte. A part without a validator is never continued.
+//
+// After each piece `on_progress` gets the bytes in the file so far and the
+// whole length, or 0 for the length when the server announced none.
+//
+// Fails with `cancel_message` at the first piece or wait after `stop` is set,
+// or within one of the session's waits when the body has stalled; with the
+// server's status when it is 400 or more; before the file is opened when the
+// announced length is not a whole number or more than the target's volume has
+// free (a DiskSpaceError); when the body grows past its announced length or,
+// without one, past the ceiling; with the system's reason when the file cannot
+// be written; and with the last try's reason once the retries are spent. The
+// partial file is kept after that last kind of failure, and after a failure to
+// connect, when it can be continued; after any other failure it is removed and
+// `target` is left as it was.
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& on_progress, const std::atomic<bool>& stop,
-    const std::string& cancel_message, std::uint64_t ceiling = DEFAULT_DOWNLOAD_CEILING);
+    const std::string& cancel_message, const DownloadOptions& options = {});
 
 }  // namespace varnow

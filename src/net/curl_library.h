@@ -23,7 +23,9 @@ namespace varnow {
     X(multi_strerror)                                                                                                  \
     X(share_init)                                                                                                      \
     X(share_setopt)                                                                                                    \
-    X(share_cleanup)
+    X(share_cleanup)                                                                                                   \
+    X(slist_append)                                                                                                    \
+    X(slist_free_all)
 
 // libcurl as the HTTP session reaches it. Away from Windows the shared
 // library is opened at the first request rather than by the program loader:

@@ -33,6 +33,10 @@ struct MultiCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+struct HeaderListCleanup {
+    void operator()(curl_slist* list) const noexcept { curl_library().slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 
 // The multi handles of the transfers in flight, so that close() can wake
 // each one from its wait for the network at once.
@@ -92,6 +96,7 @@ struct TransferRequest {
     const std::function<void(const HttpResponse&)>* on_headers = nullptr;
     const std::function<void(std::string_view)>* sink = nullptr;  // none: the body is kept
     const std::atomic<bool>* cancel = nullptr;
+    const std::vector<std::string>* headers = nullptr;
 };
 
 struct SessionState {
@@ -129,6 +134,7 @@ private:
     const SessionState session_;
     const TransferRequest& request_;
     CURL* easy_ = nullptr;
+    HeaderList request_headers_;  // outlives the easy handle that points at it
 
     // Touched only on the transfer's own thread, inside libcurl's callbacks
     // or between the slices of the wait.
@@ -137,6 +143,7 @@ private:
     Clock::time_point last_activity_ = Clock::now();
     std::optional<std::uint64_t> content_length_;
     std::string content_length_text_;
+    std::vector<std::pair<std::string, std::string>> header_fields_;
     bool chunked_ = false;
     bool headers_reported_ = false;
     std::optional<std::string> stopped_;  // why the transfer was ended early
@@ -189,6 +196,17 @@ void Transfer::configure(CURL* easy)
     }
     // No user agent, cookies, credentials or encodings of our own are set:
     // libcurl sends none of them unless asked to.
+    if (request_.headers != nullptr) {
+        for (const std::string& header : *request_.headers) {
+            curl_slist* longer = curl_library().slist_append(request_headers_.get(), header.c_str());
+            if (longer == nullptr)
+                throw RequestError("Could not reach " + request_.url + ": out of memory");
+            request_headers_.release();
+            request_headers_.reset(longer);
+        }
+        if (request_headers_)
+            set(CURLOPT_HTTPHEADER, request_headers_.get());
+    }
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -223,6 +241,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
         // A new response: what a redirect or an interim answer said is void.
         self.content_length_.reset();
         self.content_length_text_.clear();
+        self.header_fields_.clear();
         self.chunked_ = false;
         return length;
     }
@@ -232,6 +251,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
     }
     const std::string_view name = trim_blanks(line.substr(0, colon));
     const std::string_view value = trim_blanks(line.substr(colon + 1));
+    self.header_fields_.emplace_back(name, value);
     if (equals_ignoring_ascii_case(name, "Content-Length")) {
         self.content_length_text_ = value;
         std::uint64_t parsed = 0;
@@ -257,6 +277,7 @@ void Transfer::report_headers(CURL* easy)
     curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &headers.status);
     headers.content_length = chunked_ ? std::nullopt : content_length_;
     headers.content_length_text = chunked_ ? std::string() : content_length_text_;
+    headers.headers = header_fields_;
     if (request_.on_headers != nullptr && *request_.on_headers) {
         (*request_.on_headers)(headers);
     }
@@ -406,6 +427,7 @@ HttpResponse Transfer::run()
     curl_library().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response_.status);
     response_.content_length = chunked_ ? std::nullopt : content_length_;
     response_.content_length_text = chunked_ ? std::string() : content_length_text_;
+    response_.headers = std::move(header_fields_);
     try {
         report_headers(easy.get());  // a streamed answer without a body
     } catch (...) {
@@ -479,10 +501,11 @@ HttpResponse HttpSession::head(const std::string& url, std::chrono::milliseconds
 
 HttpResponse HttpSession::get_streamed(const std::string& url, std::chrono::milliseconds timeout,
     const std::function<void(const HttpResponse& headers)>& on_headers,
-    const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel)
+    const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel,
+    const std::vector<std::string>& request_headers)
 {
     const TransferRequest request {
-        url, Method::get, scaled(timeout, options_.timeout_scale), &on_headers, &sink, cancel};
+        url, Method::get, scaled(timeout, options_.timeout_scale), &on_headers, &sink, cancel, &request_headers};
     Shared& shared_data = shared();
     return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }
@@ -493,6 +516,14 @@ const HttpResponse& require_success(const HttpResponse& response, const std::str
         throw RequestError("Server returned " + std::to_string(response.status) + " for " + url);
     }
     return response;
+}
+
+std::optional<std::string> header_value(const HttpResponse& response, std::string_view name)
+{
+    for (const auto& [field, value] : response.headers)
+        if (equals_ignoring_ascii_case(field, name))
+            return value;
+    return std::nullopt;
 }
 
 std::string body_text(const HttpResponse& response)

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varnow {
 
@@ -27,8 +29,14 @@ struct HttpResponse {
     // The last response's Content-Length as it was written, blanks trimmed;
     // empty when there was none, or when a transfer coding made it void.
     std::string content_length_text;
+    // The last response's header fields in the order they came, names as
+    // written, values with their blanks trimmed.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // raw bytes; empty for HEAD and streamed bodies
 };
+
+// The value of the first field called `name` (any case) of `response`.
+std::optional<std::string> header_value(const HttpResponse& response, std::string_view name);
 
 struct HttpSessionOptions {
     // PEM file of extra trusted roots; empty uses the system trust store.
@@ -42,7 +50,8 @@ struct HttpSessionOptions {
 // The one HTTP client through which every request is made, shared by all
 // background threads: one transfer per call, connections, DNS answers and TLS
 // sessions shared. Only https is spoken, certificates and host names are always
-// verified, and nothing of our own is sent (no headers, cookies or credentials).
+// verified, and nothing of our own is sent (no cookies or credentials, no
+// headers but those a caller names for one request).
 // Each time-out bounds the connection set-up (TLS handshake included) and each
 // wait for data, not the whole transfer. Closing the session ends every
 // transfer in flight at its next callback.
@@ -60,10 +69,12 @@ public:
     // GET whose body goes to `sink` piece by piece as it arrives. `on_headers`
     // runs once the last response's status and length are known, before any
     // body piece. The transfer stops with RequestError when `cancel` becomes
-    // true, when `sink` throws, or when the session closes.
+    // true, when `sink` throws, or when the session closes. `request_headers`
+    // ("Name: value" each) go with the request, and with every redirect of it.
     HttpResponse get_streamed(const std::string& url, std::chrono::milliseconds timeout,
         const std::function<void(const HttpResponse& headers)>& on_headers,
-        const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel = nullptr);
+        const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel = nullptr,
+        const std::vector<std::string>& request_headers = {});
 
     void close() noexcept;
     bool is_closed() const noexcept { return closed_.load(); }

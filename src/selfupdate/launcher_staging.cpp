@@ -85,10 +85,13 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
     const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, version));
     const std::atomic<bool>& stop = events.stop_flag();
     try {
+        DownloadOptions options;
+        options.ceiling = request.download_ceiling;
+        options.retry_log = [&events](const std::string& line) { events.log(line); };
         stream_download(
             *request.session, request.url, zip,
             [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop, CANCEL_MESSAGE,
-            request.download_ceiling);
+            options);
         require_room_to_extract(zip, staging);
         extract_zip(zip, staging, stop, CANCEL_MESSAGE);
         // Past this point the updater is written and takes over.

@@ -5,6 +5,7 @@
 #include "storage/locations.h"
 #include "storage/product.h"
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <system_error>
@@ -63,22 +64,53 @@ void remove_files_where(
     }
 }
 
-// A download of an engine or launcher archive that never became whole:
-// "VarnowEngine-{version}.zip" or "VarnowLauncher-{version}.zip" with
-// PARTIAL_DOWNLOAD_SUFFIX. None can be resumed. A whole archive has its own
+// A file of a download of an engine or launcher archive that never became
+// whole: "VarnowEngine-{version}.zip" or "VarnowLauncher-{version}.zip" with
+// `suffix` (the partial body's, or its record's). A whole archive has its own
 // name, and stays as the install and the update leave it.
-bool is_partial_download(const std::string& name)
+bool is_partial_download_file(const std::string& name, std::string_view suffix)
 {
     for (const std::string_view product : {ENGINE_NAME, APP_NAME}) {
         // No version holds a line break: the text on either side of it is the
         // name's fixed part.
         const std::string marked = download_file_name(product, "\n");
         const std::string before = marked.substr(0, marked.find('\n'));
-        const std::string after = marked.substr(marked.find('\n') + 1) + std::string(PARTIAL_DOWNLOAD_SUFFIX);
+        const std::string after = marked.substr(marked.find('\n') + 1) + std::string(suffix);
         if (name.starts_with(before) && name.ends_with(after))
             return true;
     }
     return false;
+}
+
+// Whether a partial body is still worth continuing: it has a record of where
+// it came from and was written to within the days it is kept.
+bool worth_continuing(const fs::path& partial, fs::file_time_type now)
+{
+    fs::path record = partial;
+    record += path_from_utf8(std::string(PARTIAL_RECORD_SUFFIX.substr(PARTIAL_DOWNLOAD_SUFFIX.size())));
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(partial, ec);
+    return !ec && fs::is_regular_file(record, ec) && now - written < std::chrono::days(PARTIAL_DOWNLOAD_KEPT_DAYS);
+}
+
+// Partial downloads that no install can continue, and records without their
+// partial body.
+void remove_stale_partial_downloads(const fs::path& scratch, const LeftoverLog& log)
+{
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    remove_files_where(
+        scratch,
+        [&](const std::string& name) {
+            if (is_partial_download_file(name, PARTIAL_DOWNLOAD_SUFFIX))
+                return !worth_continuing(scratch / path_from_utf8(name), now);
+            if (is_partial_download_file(name, PARTIAL_RECORD_SUFFIX)) {
+                const std::string partial
+                    = name.substr(0, name.size() - PARTIAL_RECORD_SUFFIX.size()) + std::string(PARTIAL_DOWNLOAD_SUFFIX);
+                return !worth_continuing(scratch / path_from_utf8(partial), now);
+            }
+            return false;
+        },
+        log);
 }
 
 void put_back_versions_without_folder(const fs::path& engines, const fs::path& replaced, const LeftoverLog& log)
@@ -130,7 +162,7 @@ std::vector<fs::path> set_leftovers_aside(const StorageLocations& storage, const
     put_back_versions_without_folder(storage._engines_dir(), staging / path_from_utf8(STAGING_REPLACED_NAME), log);
     std::vector<fs::path> set_aside = set_staging_contents_aside(staging, log);
 
-    remove_files_where(storage._scratch_dir(), is_partial_download, log);
+    remove_stale_partial_downloads(storage._scratch_dir(), log);
     const fs::path config = storage._config_path();
     const std::string temporary_start = name_of(config) + std::string(platform::REPLACEMENT_MARK);
     remove_files_where(

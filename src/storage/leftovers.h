@@ -27,7 +27,9 @@ inline constexpr std::string_view SET_ASIDE_PREFIX = "discard-";
 //   the two renames of its swap) goes back in place instead, since it is the
 //   only copy of that version.
 // - partial downloads (".part") of engine and launcher archives in the
-//   scratch folder: none can be resumed. Whole archives stay.
+//   scratch folder that no download can continue: those without a record of
+//   where they came from, and those left for PARTIAL_DOWNLOAD_KEPT_DAYS or
+//   more; and records without their partial download. Whole archives stay.
 // - configuration files that a save wrote but never renamed into place.
 // The launcher's own whole updates and their staging folders stay: an updater
 // that may still run after its launcher has ended needs them and removes them

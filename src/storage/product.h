@@ -26,4 +26,12 @@ inline std::string download_file_name(std::string_view product_name, std::string
 // file takes its own name only once it is whole.
 inline constexpr std::string_view PARTIAL_DOWNLOAD_SUFFIX = ".part";
 
+// Beside a partial download that can be continued: the address it came from and
+// what the server said identifies that file's bytes.
+inline constexpr std::string_view PARTIAL_RECORD_SUFFIX = ".part.resume";
+
+// A partial download left this long is removed at a launcher's start rather
+// than kept for a later install to continue.
+inline constexpr int PARTIAL_DOWNLOAD_KEPT_DAYS = 7;
+
 }  // namespace varnow

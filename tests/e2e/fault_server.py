@@ -65,6 +65,28 @@ Routes:
                      "release-all", or not at all when the client leaves first.
                      A site that holds "chunked" sends every file without a
                      Content-Length.
+    /ranged/<site>/<path>
+                     the file <path> of the site folder <site>, as a server
+                     that continues downloads does: a strong ETag from the
+                     file's size and time, Last-Modified, "Accept-Ranges:
+                     bytes", and "Range: bytes=N-" answered with 206 unless an
+                     "If-Range" names another version of the file. Each GET
+                     appends a line to the site's "requests":
+                     "range=<Range or -> if-range=<If-Range or -> status=<code>
+                     sent=<body bytes>". Files in the site change the answers:
+        no-etag      Last-Modified is the only validator
+        ignore-range every GET is answered whole with 200
+        wrong-range  a range is answered with 206 and the whole body, its
+                     Content-Range starting at 0
+        cut-at       holds a byte offset: the next answer that reaches it
+                     sends the body up to it, then resets the connection; the
+                     file is removed then, so this happens once
+        stall-at     holds a byte offset: every answer sends the body up to
+                     it, then waits until the client leaves
+        stall-every  holds a byte count: every answer sends that many bytes
+                     of its body, then waits until the client leaves
+        busy         holds "COUNT SECONDS": the next COUNT GETs are answered
+                     503 with "Retry-After: SECONDS"
 """
 
 import argparse
@@ -91,6 +113,7 @@ INVALID_UTF8 = b"ok \xff\xfe end \xc3"
 ARCHIVE_PREFIX = "/downloads/varnow-engine/"
 LAUNCHER_ARCHIVE_PREFIX = "/downloads/varnow-launcher/"
 GATED_PREFIX = "/gated/"
+RANGED_PREFIX = "/ranged/"
 # Arrivals are numbered per site folder.
 ARRIVALS_LOCK = threading.Lock()
 
@@ -347,6 +370,105 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.answer(200, body)
 
+    def site_file(self, rest):
+        """(site folder, file) of /gated/ and /ranged/ paths; None outside the document root."""
+        www = os.path.realpath(self.server.www)
+        site_name, _, relative = rest.partition("/")
+        site = os.path.realpath(os.path.join(www, site_name))
+        target = os.path.realpath(os.path.join(site, relative))
+        if os.path.dirname(site) != www or not target.startswith(site + os.sep) or not os.path.isfile(target):
+            return None
+        return site, target
+
+    def ranged(self, rest):
+        """Serves a file of a site folder with ranges; see /ranged/ in the module's notes."""
+        found = self.site_file(rest)
+        if found is None:
+            self.answer(404, b"not found\n")
+            return
+        site, target = found
+
+        def marker(name):
+            path = os.path.join(site, name)
+            if not os.path.exists(path):
+                return None
+            with open(path, encoding="ascii") as f:
+                return f.read().strip()
+
+        with open(target, "rb") as f:
+            body = f.read()
+        info = os.stat(target)
+        etag = f'"{info.st_size:x}-{info.st_mtime_ns:x}"'
+        modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
+        validator = modified if marker("no-etag") is not None else etag
+        asked = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        status, start = 200, 0
+        retry_after = None
+        with ARRIVALS_LOCK:
+            busy = marker("busy")
+            if busy is not None and self.command == "GET":
+                count, seconds = busy.split()
+                if int(count) > 0:
+                    with open(os.path.join(site, "busy"), "w", encoding="ascii") as f:
+                        f.write(f"{int(count) - 1} {seconds}\n")
+                    retry_after = seconds
+        if retry_after is not None:
+            self.log_request_line(site, asked, if_range, 503, 0)
+            self.answer(503, b"busy\n", headers=[("Retry-After", retry_after)])
+            return
+        if (
+            asked is not None
+            and asked.startswith("bytes=")
+            and asked.endswith("-")
+            and marker("ignore-range") is None
+            and (if_range is None or if_range == validator)
+        ):
+            start = int(asked[len("bytes=") : -1])
+            if start >= len(body):
+                self.log_request_line(site, asked, if_range, 416, 0)
+                self.answer(416, headers=[("Content-Range", f"bytes */{len(body)}")])
+                return
+            status = 206
+            if marker("wrong-range") is not None:
+                start = 0
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body) - start))
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Last-Modified", modified)
+        if marker("no-etag") is None:
+            self.send_header("ETag", etag)
+        if status == 206:
+            self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        cut, stall, every = marker("cut-at"), marker("stall-at"), marker("stall-every")
+        end = len(body)
+        if cut is not None and start < int(cut) < end:
+            end = int(cut)
+            os.remove(os.path.join(site, "cut-at"))
+        elif stall is not None and start < int(stall) < end:
+            end = int(stall)
+        elif every is not None and start + int(every) < end:
+            end = start + int(every)
+            cut, stall = None, every
+        else:
+            cut = stall = None
+        try:
+            self.wfile.write(body[start:end])
+            self.wfile.flush()
+        finally:
+            self.log_request_line(site, asked, if_range, status, end - start)
+        if cut is not None:
+            self.reset()
+        elif stall is not None:
+            self.wait_until_client_leaves()
+
+    def log_request_line(self, site, asked, if_range, status, sent):
+        with ARRIVALS_LOCK, open(os.path.join(site, "requests"), "a", encoding="ascii") as f:
+            f.write(f"range={asked or '-'} if-range={if_range or '-'} status={status} sent={sent}\n")
+
     def client_left(self, wait_s):
         readable, _, _ = select.select([self.connection], [], [], wait_s)
         if not readable:
@@ -408,6 +530,8 @@ class Handler(BaseHTTPRequestHandler):
             and self.archive(path[len(LAUNCHER_ARCHIVE_PREFIX) : -len(".zip")])
         ):
             pass
+        elif path.startswith(RANGED_PREFIX) and self.server.www:
+            self.ranged(path[len(RANGED_PREFIX) :])
         elif path.startswith(GATED_PREFIX) and self.server.www:
             self.gated(path[len(GATED_PREFIX) :])
         else:

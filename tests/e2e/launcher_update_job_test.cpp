@@ -5,6 +5,7 @@
 #include "support/test_session.h"
 #include "support/zip_builder.h"
 
+#include "engine/partial_download.h"
 #include "engine/streamed_download.h"
 #include "net/http_session.h"
 #include "net/server_addresses.h"

@@ -28,6 +28,9 @@ inline std::vector<KilledJob> killed_jobs()
                 {"tmp/VarnowEngine-2.0 beta.zip.part", "PK cut short"}},
             {}},
         {"launcher update killed while downloading", {{"tmp/VarnowLauncher-0.0.14.zip.part", "PK cut short"}}, {}},
+        // A record says where a part came from; without its part it is no use.
+        {"partial download removed by hand",
+            {{"tmp/VarnowEngine-2.2.zip.part.resume", "url https://example.test/2.2.zip\nvalidator \"1\"\n"}}, {}},
         {"install killed while extracting",
             {{"engines/.unpack/extract/2.1/bin/VarnowEngine.exe", "MZ half"},
                 {"engines/.unpack/extract/2.1/data/level.pak", ""}},
@@ -63,8 +66,8 @@ inline KilledJob all_killed_jobs()
 
 // What the data folder holds beside the leftovers and keeps: installed
 // versions (one named like a folder set aside), the configuration and a copy
-// of it, whole archives, the launcher's own update, the generated icon and a
-// file of the user.
+// of it, whole archives, a partial download that can be continued, the
+// launcher's own update, the generated icon and a file of the user.
 inline DataFiles kept_data_files()
 {
     return {
@@ -77,6 +80,9 @@ inline DataFiles kept_data_files()
         // Whole archives, as installs leave them.
         {"tmp/VarnowEngine-2.1.zip", "PK the whole archive"},
         {"tmp/VarnowEngine-2.0 beta.zip", "PK the whole archive"},
+        // A part with its record, which the next install continues.
+        {"tmp/VarnowEngine-4.6.zip.part", "PK the first bytes"},
+        {"tmp/VarnowEngine-4.6.zip.part.resume", "url https://example.test/4.6.zip\nvalidator \"2\"\n"},
         {"tmp/stage_0.0.13/VarnowLauncher.exe", "MZ staged launcher"},
         {"tmp/VarnowLauncher.ico", "icon"},
         {"tmp/notes.txt", "the user's"},

@@ -217,6 +217,33 @@ TEST_F(LeftoversTest, WhatCannotBeRemovedIsALogLine)
     EXPECT_EQ(failures, expected) << ::testing::PrintToString(logged);
 }
 
+// A part that can be continued stays for a week from its last write, with its
+// record; then both go.
+TEST_F(LeftoversTest, APartialDownloadIsKeptForAWeekSinceItsLastWrite)
+{
+    struct Case {
+        std::chrono::hours age;
+        bool kept;
+    };
+    const Case cases[] = {{0h, true}, {6 * 24h, true}, {7 * 24h + 1h, false}, {30 * 24h, false}};
+    const fs::path part = data / "tmp" / "VarnowLauncher-0.0.14.zip.part";
+    const fs::path record = data / "tmp" / "VarnowLauncher-0.0.14.zip.part.resume";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        varnow::test::write_file(part, "PK the first bytes");
+        varnow::test::write_file(record, "url https://example.test/0.0.14.zip\nvalidator \"3\"\n");
+        fs::last_write_time(part, fs::file_time_type::clock::now() - c.age);
+
+        {
+            const DataFolderLock lock = start();
+        }
+
+        EXPECT_EQ(fs::exists(part), c.kept);
+        EXPECT_EQ(fs::exists(record), c.kept);
+        EXPECT_EQ(logged, std::vector<std::string> {});
+    }
+}
+
 TEST_F(LeftoversTest, AStagingFolderThatCannotBeReadIsALogLine)
 {
     varnow::test::write_file(data / "engines" / varnow::ENGINES_STAGING_NAME, "a file in the folder's place");
