@@ -211,7 +211,9 @@ public:
             // left is the transfer's own failure.
             if (!verdict_)
                 verdict_ = writer_.is_open() || result_.offset > 0 ? TryEnd::lost : TryEnd::failed;
-            if (*verdict_ == TryEnd::lost) {
+            // What arrived of a part that can be continued goes to the file,
+            // however little; the rest of a lost try is of no use.
+            if (*verdict_ == TryEnd::lost && continuable_) {
                 try {
                     writer_.finish();
                 } catch (const std::exception& write_failure) {
@@ -257,13 +259,16 @@ private:
                 throw RequestError("Server answered with another part of " + url_ + " than the one asked for");
             }
             writer_.open(result_.offset, range->complete_length.value_or(0));
+            continuable_ = true;
         } else {
             // The whole body, from its first byte: what was kept is void.
             result_.offset = 0;
             remove_partial_download(target_);
             const std::uint64_t total = expected_total(answer, url_);
-            if (const auto validator = resume_validator(answer))
+            if (const auto validator = resume_validator(answer)) {
                 write_partial_record(target_, {url_, *validator});
+                continuable_ = true;
+            }
             writer_.open(0, total);
         }
         verdict_.reset();  // from here on a failure is the transfer's, or a verdict of the writer's
@@ -287,6 +292,7 @@ private:
     const std::atomic<bool>& stop_;
     std::string validator_;
     bool began_ = false;
+    bool continuable_ = false;  // the part has a record that ties it to the file
     std::optional<TryEnd> verdict_;
     TryResult result_;
 };
