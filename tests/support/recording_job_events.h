@@ -43,19 +43,4 @@ public:
     std::string stop_at_status;
 };
 
-// Bytes that no compressor shrinks, so that an archive holding them is as
-// large as they are and downloads in several pieces.
-inline std::string incompressible_bytes(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 2463534242u;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state & 0xff);
-    }
-    return bytes;
-}
-
 }  // namespace varnow::test

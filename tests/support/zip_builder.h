@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,21 @@ inline void write_zip(
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error("zip_close failed");
+}
+
+// Bytes that no compressor shrinks, so that an archive holding them is as
+// large as they are and downloads in several pieces.
+inline std::string incompressible_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xff);
+    }
+    return bytes;
 }
 
 }  // namespace varnow::test
