@@ -5,7 +5,14 @@
 // long the event loop was ever blocked) and the process's peak resident
 // memory against the idle window's, and prints both on one line:
 //   stall_ms=N idle_rss_kib=N peak_rss_kib=N above_idle_kib=N
-// Data lives under APPDATA, which the caller points at an empty folder.
+// Data lives under APPDATA, which the caller points at an empty folder, or at
+// the folder of a launcher killed during an install, whose download the
+// install then continues.
+//
+// With --cancel-at BYTES it presses the Install button (which reads "Cancel"
+// meanwhile) once the partial download holds BYTES, ends when the status reads
+// "Install cancelled." and adds to the line how long that took:
+//   ... cancel_ms=N
 #include "app/launcher_setup.h"
 #include "app/launcher_window.h"
 #include "platform/platform.h"
@@ -15,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 using varnow::test::probe;
 
@@ -56,10 +65,12 @@ long status_kib(const std::string& field)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SERVER_BASE CA_BUNDLE\n", argv[0]);
+    const bool cancels = argc == 5 && std::string(argv[3]) == "--cancel-at";
+    if (argc != 3 && !cancels) {
+        std::fprintf(stderr, "usage: %s SERVER_BASE CA_BUNDLE [--cancel-at BYTES]\n", argv[0]);
         return 2;
     }
+    const std::uintmax_t cancel_at = cancels ? std::strtoull(argv[4], nullptr, 10) : 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const QByteArray appdata = qgetenv("APPDATA");
@@ -102,10 +113,21 @@ int main(int argc, char** argv)
         since_tick.restart();
     });
 
+    const std::filesystem::path partial = data_root / "Varnow Launcher" / "tmp" / "VarnowEngine-9.9.9.zip.part";
+    QElapsedTimer since_cancel;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const QString status = probe(window).ui.engine_status->text();
-        if (status == QStringLiteral("Installed"))
+        std::error_code ec;
+        if (cancels && !since_cancel.isValid() && std::filesystem::file_size(partial, ec) >= cancel_at && !ec) {
+            since_cancel.start();
+            probe(window).ui.install_btn->click();
+        }
+        if (cancels && status == QStringLiteral("Install cancelled."))
+            app.quit();
+        else if (cancels && status == QStringLiteral("Installed"))
+            give_up("the install ended before the cancel");
+        else if (status == QStringLiteral("Installed"))
             app.quit();
         else if (status.startsWith(QStringLiteral("Install failed"))
             || status == QStringLiteral("Installed (exe not found)"))
@@ -124,8 +146,11 @@ int main(int argc, char** argv)
     // The stall is the gap less the period the timer waits on purpose.
     const long stall_ms = static_cast<long>(std::max<qint64>(0, longest_gap - TICK_MS));
     const long peak_rss = status_kib("VmHWM");
-    std::printf("stall_ms=%ld idle_rss_kib=%ld peak_rss_kib=%ld above_idle_kib=%ld\n", stall_ms, idle_rss, peak_rss,
+    std::printf("stall_ms=%ld idle_rss_kib=%ld peak_rss_kib=%ld above_idle_kib=%ld", stall_ms, idle_rss, peak_rss,
         peak_rss - idle_rss);
+    if (cancels)
+        std::printf(" cancel_ms=%lld", static_cast<long long>(since_cancel.elapsed()));
+    std::printf("\n");
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -42,34 +42,12 @@ for tool in cmake hyperfine python3 curl bsdtar; do
   command -v "$tool" >/dev/null || fail "$tool is needed"
 done
 
-cd "$REPO"
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target install_probe
-
-probe="$REPO/build/bench/bench/install/install_probe"
-[ -x "$probe" ] || fail "the build did not produce $probe"
-
-work="$(mktemp -d)"
-state="$work/servers"
-cleanup() {
-  "$REPO/tests/e2e/servers.sh" stop "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$REPO/bench/install/common.sh"
+bench_build_probe
 
 echo
 echo "== Archive"
-www="$work/www"
-mkdir -p "$www/downloads/varnow-engine"
-printf 'online' >"$www/status.txt"
-tree_summary="$(python3 "$REPO/bench/install/make_archive.py" "$www/downloads/varnow-engine/9.9.9.zip" "$TOTAL_MIB" "$FILES")"
-zip_mib="$(( $(stat -c %s "$www/downloads/varnow-engine/9.9.9.zip") / 1048576 ))"
-echo "$tree_summary; archive $zip_mib MiB"
-
-"$REPO/tests/e2e/servers.sh" start "$state" --www "$www" --no-faults >/dev/null
-base="https://127.0.0.1:$(cat "$state/nginx.port")"
-ca="$state/ca.pem"
-url="$base/downloads/varnow-engine/9.9.9.zip"
+bench_serve_archive
 
 appdata="$work/appdata"
 out="$work/out"
@@ -95,16 +73,12 @@ hyperfine --warmup 1 --runs "$RUNS" --export-json "$work/install.json" \
   --command-name "python urllib + zipfile" \
   "$(printf 'python3 %q %q %q %q %q' "$REPO/bench/install/naive_install.py" "$url" "$ca" "$out/a.zip" "$out/x")"
 
-cpu_model="$(awk -F': *' '/^(model name|Model|Hardware)[[:space:]]*:/ {print $2; exit}' /proc/cpuinfo)"
-revision="$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-if [ "$revision" != unknown ] && [ -n "$(git -C "$REPO" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-  revision="$revision with local changes"
-fi
+revision="$(bench_revision)"
 mkdir -p "$REPO/bench/results"
 results="$REPO/bench/results/install.txt"
 
 BENCH_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-BENCH_MACHINE="$(nproc) cores, ${cpu_model:-unknown CPU}, $(uname -sr)" \
+BENCH_MACHINE="$(bench_machine)" \
 BENCH_TOOLS="$(curl --version | head -n 1 | cut -d' ' -f1-2); $(bsdtar --version); $(python3 --version)" \
 BENCH_REVISION="$revision" \
 BENCH_TREE="$tree_summary; archive $zip_mib MiB" \
