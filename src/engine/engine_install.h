@@ -37,8 +37,8 @@ struct EngineInstalled {
 // the whole folder in place of the version's, then searches it for the
 // engine. Tells "Downloading <version>…" and "Extracting…" as its status and
 // each piece of the download as progress; fails with "Install cancelled." once
-// the stop flag is set, during the download or before the next entry of the
-// extraction. On any failure the previous install of the version is left as it
+// the stop flag is set, during the check, during the download or before the
+// next entry of the extraction. On any failure the previous install of the version is left as it
 // was and nothing of this one stays in the staging folder or as a partial
 // download; a cancelled install also removes its downloaded archive.
 EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
