@@ -10,9 +10,10 @@ namespace varnow {
 
 // "312 of 843 MiB · 48 MB/s · 11 s left" for a download with `done` of
 // `total` bytes at `bytes_per_second`; without a total (0) only the bytes so
-// far and the speed, without a speed only the sizes. Sizes are binary (MiB,
-// GiB from 1 GiB on, both in the unit of the total), speeds decimal (MB/s, kB/s
-// under 1 MB/s); a number under 10 has one decimal, any other none.
+// far and the speed, without a speed only the sizes. Sizes are binary: MiB, or
+// GiB once the total (without one, the bytes so far) reaches 1 GiB, both sizes
+// in the same unit. Speeds are decimal: MB/s, kB/s under 1 MB/s. A number under
+// 10 has one decimal, any other none. The time left is rounded up.
 std::string download_detail_text(std::uint64_t done, std::uint64_t total, std::optional<double> bytes_per_second);
 
 // Turns a download's progress into its detail text. The speed is the average
