@@ -6,6 +6,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <optional>
 
 namespace varnow {
 
@@ -20,11 +21,19 @@ WindowJobEvents::WindowJobEvents(
 
 void WindowJobEvents::status(const std::string& text)
 {
+    _status = text;
+    _meter = DownloadMeter();
     _poster->post([window = _window, text] { window->_set_engine_status(qtext(text)); });
 }
 
 void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
 {
+    if (_bar == Bar::engine) {
+        if (std::optional<std::string> detail = _meter.update(done, total, DownloadMeter::Clock::now())) {
+            _poster->post(
+                [window = _window, text = _status + " " + *detail] { window->_set_engine_status(qtext(text)); });
+        }
+    }
     // A bar shows a share of the whole; without a known whole it stays where it is.
     if (total == 0)
         return;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/ui_poster.h"
+#include "engine/download_meter.h"
 #include "engine/job_events.h"
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace varnow {
 
@@ -30,6 +32,11 @@ private:
     VarnowLauncher* _window;  // used only inside posted calls
     std::shared_ptr<std::atomic<bool>> _stop;
     Bar _bar;
+    // The engine card's status during a download: the job's last status text
+    // and, behind it, the meter's size, speed and time left. Both live on the
+    // job's thread, so a piece adds nothing on the UI thread unless a text is due.
+    std::string _status;
+    DownloadMeter _meter;
 };
 
 }  // namespace varnow

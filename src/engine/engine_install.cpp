@@ -69,10 +69,12 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     if (!is_folder_safe_version(version))
         throw InstallError(folder_unsafe_message(version));
     try {
-        const HttpResponse head = request.session->head(request.url, PRE_CHECK_TIMEOUT);
+        const HttpResponse head = request.session->head(request.url, PRE_CHECK_TIMEOUT, &events.stop_flag());
         if (head.status >= 400)
             throw InstallError("Server returned " + std::to_string(head.status) + " for " + version + ".zip");
     } catch (const RequestError&) {
+        if (events.stop_flag().load())
+            throw InstallError(CANCEL_MESSAGE);
         // A server that does not answer the check may still serve the archive.
     }
 

@@ -37,13 +37,14 @@ struct EngineInstalled {
 // the whole folder in place of the version's, then searches it for the
 // engine. Tells "Downloading <version>…" and "Extracting…" as its status and
 // each piece of the download as progress; fails with "Install cancelled." once
-// the stop flag is set, during the download or before the next entry of the
-// extraction. A connection lost during the download is tried again, each
-// retry told as a log line and a status, and a download that still fails
-// keeps what arrived for the next install of the version to continue (see
-// stream_download). On any failure the previous install of the version is
-// left as it was and nothing of this one stays in the staging folder; a
-// cancelled install also removes its downloaded archive, whole or partial.
+// the stop flag is set, during the check, during the download or before the
+// next entry of the extraction. A connection lost during the download is tried
+// again, each retry told as a log line and a status, and a download that
+// still fails keeps what arrived for the next install of the version to
+// continue (see stream_download). On any failure the previous install of the
+// version is left as it was and nothing of this one stays in the staging
+// folder; a cancelled install also removes its downloaded archive, whole or
+// partial.
 EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
 
 }  // namespace varnow

@@ -3,6 +3,7 @@
 #include "app/guarded.h"
 #include "app/window_job_events.h"
 #include "engine/engine_install.h"
+#include "platform/child_process.h"
 #include "platform/path_text.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -18,6 +19,15 @@ void VarnowLauncher::install_selected()
     const std::optional<std::string> version = _require_version();
     if (!version)
         return;
+    // Replacing the folder of an engine that runs would pull its files from
+    // under it, and on Windows fail half-way on the files it holds open.
+    const auto running = run._running_procs.find(*version);
+    if (running != run._running_procs.end() && !running->second->poll().has_value()) {
+        _dialogs->info(this,
+            QStringLiteral("Version ") + qtext(*version)
+                + QStringLiteral(" is running. Stop it before installing it again."));
+        return;
+    }
     if (run._is_online->load() != OnlineState::online) {
         _dialogs->warning(this,
             QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));

@@ -492,9 +492,11 @@ HttpResponse HttpSession::get(const std::string& url, std::chrono::milliseconds 
     return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }
 
-HttpResponse HttpSession::head(const std::string& url, std::chrono::milliseconds timeout)
+HttpResponse HttpSession::head(
+    const std::string& url, std::chrono::milliseconds timeout, const std::atomic<bool>* cancel)
 {
-    const TransferRequest request {url, Method::head, scaled(timeout, options_.timeout_scale)};
+    const TransferRequest request {
+        url, Method::head, scaled(timeout, options_.timeout_scale), nullptr, nullptr, cancel};
     Shared& shared_data = shared();
     return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }

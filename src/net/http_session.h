@@ -64,7 +64,9 @@ public:
 
     // Follows redirects. Throws RequestError; any status is returned.
     HttpResponse get(const std::string& url, std::chrono::milliseconds timeout);
-    HttpResponse head(const std::string& url, std::chrono::milliseconds timeout);
+    // Stops with RequestError when `cancel` becomes true.
+    HttpResponse head(
+        const std::string& url, std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
 
     // GET whose body goes to `sink` piece by piece as it arrives. `on_headers`
     // runs once the last response's status and length are known, before any

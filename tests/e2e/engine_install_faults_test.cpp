@@ -5,6 +5,7 @@
 #include "support/window_probe.h"
 #include "support/zip_builder.h"
 
+#include "app/window_job_events.h"
 #include "storage/launcher_config.h"
 #include "storage/locations.h"
 
@@ -282,6 +283,54 @@ TEST_P(EngineInstallCancelCases, TheCancelButtonEndsAStalledDownloadAndLeavesThe
 INSTANTIATE_TEST_SUITE_P(Stalls, EngineInstallCancelCases,
     ::testing::Values(CancelCase {"stallbody", false}, CancelCase {"stallpiece", true}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.behaviour; });
+
+TEST_F(EngineInstallFaultTest, TheStatusTellsTheSizeOnceAPieceHasArrived)
+{
+    // stallpiece announces 1 MiB, sends one piece of 256 KiB and then nothing:
+    // one measurement, too few for a speed.
+    start(1.0);
+    varnow::test::select_version(*window, "stallpiece");
+    window->install_selected();
+    const QLabel* status = probe(*window).ui.engine_status;
+    EXPECT_TRUE(wait_until([&] { return status->text() == QStringLiteral("Downloading stallpiece… 0.3 of 1.0 MiB"); }))
+        << status->text().toStdString();
+
+    probe(*window).ui.install_btn->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return probe(*window).ui.install_btn->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+    EXPECT_EQ(status->text().toStdString(), "Install cancelled.");
+}
+
+// The window's side of the job events, fed by hand: the engine card's status
+// gains the download's detail, with or without a total; the launcher's does not.
+TEST_F(EngineInstallFaultTest, ProgressAddsTheDetailToTheEngineStatusOnly)
+{
+    struct DetailCase {
+        std::string name;
+        varnow::WindowJobEvents::Bar bar;
+        std::uint64_t total;
+        std::string shown;
+    };
+    const std::vector<DetailCase> cases = {
+        {"engine, with a total", varnow::WindowJobEvents::Bar::engine, 4 * 1024 * 1024,
+            "Downloading 9.9… 3.0 of 4.0 MiB"},
+        {"engine, without a total", varnow::WindowJobEvents::Bar::engine, 0, "Downloading 9.9… 3.0 MiB"},
+        {"launcher", varnow::WindowJobEvents::Bar::launcher, 4 * 1024 * 1024, "Downloading 9.9…"},
+    };
+    window = new VarnowLauncher(setup());
+    // The first probe's own status must be in before the cases set theirs.
+    ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
+    for (const DetailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe(*window)._set_engine_status(QString());
+        varnow::WindowJobEvents events(
+            window->ui_poster(), window.data(), std::make_shared<std::atomic<bool>>(false), c.bar);
+        events.status("Downloading 9.9…");
+        events.progress(3 * 1024 * 1024, c.total);
+        drain_events();
+        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), c.shown);
+    }
+}
 
 // The data folder on a file system of 16 MiB of its own. Mounting one needs
 // root; elsewhere these tests say so and are skipped.

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using varnow::test::read_file;
@@ -230,6 +233,36 @@ TEST_F(EngineInstallJobTest, TheStopFlagDuringTheExtractionLeavesNothingOfTheIns
     EXPECT_EQ(varnow::test::files_under(engines), (std::vector<std::string> {"1.0/VarnowEngine.exe", "1.0/keep.txt"}));
     EXPECT_EQ(read_file(engines / "1.0" / "keep.txt"), "the previous install");
     EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), "MZ the previous engine");
+}
+
+TEST_F(EngineInstallJobTest, TheStopFlagEndsAPreCheckThatGetsNoAnswer)
+{
+    // The fault server never answers this archive's HEAD: without the flag
+    // only the check's own 6 s would end it.
+    RecordingJobEvents events;
+    std::string error;
+    std::atomic<bool> running {false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread job([&] {
+        running.store(true);
+        try {
+            varnow::install_engine_archive(request("headstall", varnow::test::faults_base()), events);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    while (!running.load())
+        std::this_thread::yield();
+    events.stop.store(true);
+    job.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(error, "Install cancelled.");
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the cancel waited for the check's time-out";
+    EXPECT_EQ(events.statuses, std::vector<std::string> {}) << "no download began";
+    EXPECT_TRUE(events.progresses.empty());
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {});
+    EXPECT_FALSE(fs::exists(engines / "headstall"));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <map>
+
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
@@ -266,6 +268,46 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
     EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("A download is already in progress."));
     ASSERT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
     ASSERT_TRUE(wait_until([&] { return probe(*window).ui.install_btn->isEnabled(); }));
+}
+
+TEST_F(EngineInstallTest, CancelDuringTheExtractionKeepsThePreviousInstallByteForByte)
+{
+    // Thousands of entries: the extraction outlasts the trip of "Extracting…"
+    // to the window and the press that follows by far.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 6000; ++i)
+        entries.push_back(
+            {"data/" + std::to_string(i % 50) + "/" + std::to_string(i) + ".txt", "entry " + std::to_string(i)});
+    entries.push_back({"VarnowEngine.exe", engine_bytes});
+    write_zip(zip_path("1.0"), entries);
+    write_file(engines / "1.0" / "VarnowEngine.exe", "MZ the previous engine");
+    write_file(engines / "1.0" / "data" / "keep.txt", "the previous install");
+    const auto files_of = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : varnow::test::files_under(dir))
+            files[name] = read_file(dir / name);
+        return files;
+    };
+    const auto before = files_of(engines);
+    start({});
+    varnow::test::select_version(*window, "1.0");
+    QPushButton* button = probe(*window).ui.install_btn;
+
+    button->click();
+    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
+    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.engine_status->text() == QStringLiteral("Extracting…"); }));
+    ASSERT_TRUE(worker.is_alive()) << "the extraction ended before the press";
+    ASSERT_EQ(button->text(), QStringLiteral("Cancel"));
+    button->click();
+    ASSERT_TRUE(wait_until([&] { return !worker.is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+
+    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install cancelled.");
+    EXPECT_TRUE(dialogs->of_kind("error").empty()) << varnow::test::first_error(*dialogs);
+    EXPECT_EQ(files_of(engines), before);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(varnow::test::files_under(scratch), std::vector<std::string> {});
 }
 
 double fraction(std::uint64_t done, std::uint64_t total)

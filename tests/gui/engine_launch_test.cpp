@@ -7,10 +7,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <csignal>
+#include <map>
 
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
@@ -172,6 +174,48 @@ TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
     EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
     EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
     EXPECT_TRUE(platform->taskkills.empty()) << "the engine ended at the first request";
+}
+
+TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsStopped)
+{
+    install_demo_engine(folder);
+    start_window();
+    // The offline start must be over before the flag is set by hand, or the
+    // probe would overwrite it; online, nothing else holds the install back.
+    ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
+    probe(*window).run._is_online->store(varnow::OnlineState::online);
+    window->launch_active();
+    await_start();
+    const auto files_of = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : varnow::test::files_under(dir))
+            files[name] = varnow::test::read_file(dir / name);
+        return files;
+    };
+    const auto before = files_of(engines);
+    const QString status = probe(*window).ui.engine_status->text();
+    const std::size_t shown_before = dialogs->shown.size();
+
+    window->install_selected();
+
+    ASSERT_EQ(dialogs->shown.size(), shown_before + 1);
+    EXPECT_EQ(dialogs->shown.back().kind, "info");
+    EXPECT_EQ(
+        dialogs->shown.back().text, QStringLiteral("Version 1.0 is running. Stop it before installing it again."));
+    EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "no download starts";
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), status);
+    EXPECT_TRUE(probe(*window).ui.progress->isHidden());
+    EXPECT_NE(probe(*window).ui.install_btn->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(files_of(engines), before);
+    EXPECT_FALSE(fs::exists(data_dir / "tmp"));
+
+    // Once stopped, the same press starts the install.
+    const std::size_t infos = dialogs->of_kind("info").size();
+    window->stop_active();
+    window->install_selected();
+    EXPECT_EQ(dialogs->of_kind("info").size(), infos) << "no second refusal";
+    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
+    EXPECT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
 }
 
 TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly)
