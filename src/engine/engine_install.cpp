@@ -70,7 +70,9 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
         throw InstallError(folder_unsafe_message(version));
     try {
         const HttpResponse head = request.session->head(request.url, PRE_CHECK_TIMEOUT, &events.stop_flag());
-        if (head.status >= 400)
+        // A busy server that says when to come back is asked again by the download.
+        const bool busy = head.status == 503 && header_value(head, "Retry-After").has_value();
+        if (head.status >= 400 && !busy)
             throw InstallError("Server returned " + std::to_string(head.status) + " for " + version + ".zip");
     } catch (const RequestError&) {
         if (events.stop_flag().load())

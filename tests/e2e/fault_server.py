@@ -85,8 +85,8 @@ Routes:
                      it, then waits until the client leaves
         stall-every  holds a byte count: every answer sends that many bytes
                      of its body, then waits until the client leaves
-        busy         holds "COUNT SECONDS": the next COUNT GETs are answered
-                     503 with "Retry-After: SECONDS"
+        busy         holds "COUNT SECONDS": the next COUNT requests (GET or
+                     HEAD) are answered 503 with "Retry-After: SECONDS"
 """
 
 import argparse
@@ -407,14 +407,15 @@ class Handler(BaseHTTPRequestHandler):
         retry_after = None
         with ARRIVALS_LOCK:
             busy = marker("busy")
-            if busy is not None and self.command == "GET":
+            if busy is not None:
                 count, seconds = busy.split()
                 if int(count) > 0:
                     with open(os.path.join(site, "busy"), "w", encoding="ascii") as f:
                         f.write(f"{int(count) - 1} {seconds}\n")
                     retry_after = seconds
         if retry_after is not None:
-            self.log_request_line(site, asked, if_range, 503, 0)
+            if self.command == "GET":
+                self.log_request_line(site, asked, if_range, 503, 0)
             self.answer(503, b"busy\n", headers=[("Retry-After", retry_after)])
             return
         if (

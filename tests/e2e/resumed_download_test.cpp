@@ -306,17 +306,33 @@ TEST_F(ResumedDownloadTest, NginxContinuesAPartTiedToItsETag)
 }
 
 // The install as a whole: the retry shows in its events and the archive
-// installs from the continued download.
-TEST(ResumedInstallTest, AnInstallWhoseDownloadIsCutTellsTheRetryAndInstalls)
+// installs from the download that was continued or asked for again.
+struct InstallCase {
+    std::string name;
+    std::string marker;  // the site's file that changes the server's answers
+    std::string content;  // its content; "{cut}" stands for 40 % of the archive
+    std::string waiting;  // the status during the retry's wait
+    std::string logged;  // a part of the retry's log line
+};
+
+void PrintTo(const InstallCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class ResumedInstallCases : public ::testing::TestWithParam<InstallCase> { };
+
+TEST_P(ResumedInstallCases, TellTheRetryAndInstall)
+{
+    const InstallCase& c = GetParam();
     varnow::test::TempDir root;
     varnow::test::ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
     varnow::test::SiteDir site;
     const fs::path served = site.path() / "downloads" / "varnow-engine" / "4.6.0.zip";
     varnow::test::write_zip(
         served, {{"VarnowEngine.exe", varnow::test::incompressible_bytes(700000)}, {"readme.txt", "the engine\n"}});
-    const std::uint64_t cut = fs::file_size(served) * 4 / 10;
-    write_file(site.path() / "cut-at", std::to_string(cut));
+    const std::string cut = std::to_string(fs::file_size(served) * 4 / 10);
+    write_file(site.path() / c.marker, c.content == "{cut}" ? cut : c.content);
     const std::string base = varnow::test::faults_base() + "/ranged/" + site.path().filename().string();
     varnow::StorageLocations storage {varnow::ProgramPlacement {root / "program" / "resources", root / "workspace"}};
     varnow::HttpSessionOptions options;
@@ -332,11 +348,17 @@ TEST(ResumedInstallTest, AnInstallWhoseDownloadIsCutTellsTheRetryAndInstalls)
     ASSERT_TRUE(installed.executable.has_value());
     EXPECT_EQ(read_file(installed.version_dir / "readme.txt"), "the engine\n");
     EXPECT_EQ(events.statuses,
-        (std::vector<std::string> {
-            "Downloading 4.6.0…", "Connection lost; retrying in 1 s (1 of 3)…", "Downloading 4.6.0…", "Extracting…"}));
+        (std::vector<std::string> {"Downloading 4.6.0…", c.waiting, "Downloading 4.6.0…", "Extracting…"}));
     ASSERT_EQ(events.logged.size(), 1u);
-    EXPECT_NE(events.logged[0].find("continuing from byte " + std::to_string(cut)), std::string::npos)
-        << events.logged[0];
+    const std::string logged = c.logged == "{cut}" ? "continuing from byte " + cut : c.logged;
+    EXPECT_NE(events.logged[0].find(logged), std::string::npos) << events.logged[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResumedInstallCases,
+    ::testing::Values(InstallCase {"cut", "cut-at", "{cut}", "Connection lost; retrying in 1 s (1 of 3)…", "{cut}"},
+        // The pre-check's 503 does not refuse the install: the download waits
+        // as the server asks, then asks again.
+        InstallCase {"busy", "busy", "2 1", "Server busy; retrying in 1 s (1 of 3)…", "Server returned 503 for "}),
+    [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
 }  // namespace
