@@ -108,8 +108,15 @@ int main(int argc, char** argv)
     QElapsedTimer since_tick;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
+    // Where the longest gap ended, to tell what the UI thread was busy with.
+    qint64 longest_gap_end = 0;
+    QString status_after_longest_gap;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_tick.elapsed());
+        if (since_tick.elapsed() > longest_gap) {
+            longest_gap = since_tick.elapsed();
+            longest_gap_end = clock.elapsed();
+            status_after_longest_gap = probe(window).ui.engine_status->text();
+        }
         since_tick.restart();
     });
 
@@ -146,6 +153,9 @@ int main(int argc, char** argv)
     // The stall is the gap less the period the timer waits on purpose.
     const long stall_ms = static_cast<long>(std::max<qint64>(0, longest_gap - TICK_MS));
     const long peak_rss = status_kib("VmHWM");
+    std::fprintf(stderr, "install_probe: the longest gap, %lld ms, ended %lld ms into the install, status \"%s\"\n",
+        static_cast<long long>(longest_gap), static_cast<long long>(longest_gap_end),
+        qPrintable(status_after_longest_gap));
     std::printf("stall_ms=%ld idle_rss_kib=%ld peak_rss_kib=%ld above_idle_kib=%ld", stall_ms, idle_rss, peak_rss,
         peak_rss - idle_rss);
     if (cancels)

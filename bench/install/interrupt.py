@@ -61,7 +61,10 @@ def main():
         done = subprocess.run([probe, base, ca, *extra], env=env, capture_output=True, text=True, timeout=LIMIT_S)
         if done.returncode != 0:
             sys.exit(f"install_probe failed:\n{done.stdout}\n{done.stderr}")
-        return fields(done.stdout)
+        result = fields(done.stdout)
+        if result["stall_ms"] > 50:
+            print("  " + "\n  ".join(line for line in done.stderr.splitlines() if "longest gap" in line), flush=True)
+        return result
 
     kills = []
     for point in sorted(rng.randrange(size // 50, size - size // 50) for _ in range(points)):
