@@ -42,13 +42,30 @@ void require_free_space(const fs::path& folder, std::uint64_t needed, std::uint6
             + format_byte_size(space.available) + " free");
 }
 
-void require_room_to_extract(const fs::path& archive, const fs::path& folder)
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
-    const UnpackedSize size = listed_unpacked_size(archive);
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+void require_room_for(const UnpackedSize& size, const fs::path& folder, std::uint64_t also_needed)
+{
     const std::uint64_t allowance
         = size.files > UINT64_MAX / PER_FILE_ALLOWANCE ? UINT64_MAX : size.files * PER_FILE_ALLOWANCE;
-    require_free_space(
-        folder, size.bytes > UINT64_MAX - allowance ? UINT64_MAX : size.bytes + allowance, DISK_SPACE_MARGIN);
+    require_free_space(folder, saturating_add(saturating_add(size.bytes, allowance), also_needed), DISK_SPACE_MARGIN);
+}
+
+}  // namespace
+
+void require_room_to_extract(const fs::path& archive, const fs::path& folder)
+{
+    require_room_for(listed_unpacked_size(archive), folder, 0);
+}
+
+void require_room_to_extract(const ArchiveSource& archive, const fs::path& folder, std::uint64_t also_needed)
+{
+    require_room_for(listed_unpacked_size(archive), folder, also_needed);
 }
 
 }  // namespace varnow

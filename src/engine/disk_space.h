@@ -35,4 +35,11 @@ void require_free_space(const std::filesystem::path& folder, std::uint64_t neede
 // when the archive cannot be read.
 void require_room_to_extract(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
+struct ArchiveSource;
+// The same for an archive read through the caller's sources, with room for
+// `also_needed` bytes more that other writes will take meanwhile, such as the
+// rest of the archive's own download.
+void require_room_to_extract(
+    const ArchiveSource& archive, const std::filesystem::path& folder, std::uint64_t also_needed);
+
 }  // namespace varnow

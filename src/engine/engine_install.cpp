@@ -1,8 +1,11 @@
 #include "engine/engine_install.h"
 
+#include "engine/arriving_archive.h"
 #include "engine/disk_space.h"
 #include "engine/installed_versions.h"
+#include "engine/partial_download.h"
 #include "engine/version_folder_swap.h"
+#include "engine/zip_end_fetch.h"
 #include "engine/zip_extract.h"
 #include "net/http_session.h"
 #include "platform/path_text.h"
@@ -11,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -36,29 +41,145 @@ public:
 // volume, so each move is a rename even when the engines folder links to
 // another drive. Separate folders for the new and the replaced files keep one
 // version's leftovers from ever standing in another's place.
-void install_staged(const fs::path& archive, const fs::path& version_dir, const fs::path& staging,
-    const std::string& version, const std::atomic<bool>& stop)
-{
-    const fs::path extracting = staging / "extract";
-    const fs::path replaced = staging / path_from_utf8(std::string(STAGING_REPLACED_NAME));
-    const fs::path staged = extracting / path_from_utf8(version);
-    std::error_code ec;
+class Staging {
+public:
+    Staging(const fs::path& staging, const std::string& version)
+        : staging_(staging)
+        , extracting_(staging / "extract")
+        , replaced_(staging / path_from_utf8(std::string(STAGING_REPLACED_NAME)) / path_from_utf8(version))
+        , staged_(extracting_ / path_from_utf8(version))
+    {
+        discard();
+    }
+    ~Staging() { remove_empty_folders(); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    const fs::path& folder() const { return staging_; }
+    const fs::path& staged() const { return staged_; }
+
+    void put_in_place(const fs::path& version_dir) { replace_version_folder(staged_, version_dir, replaced_); }
+
+    void discard()
+    {
+        std::error_code ec;
+        fs::remove_all(staged_, ec);
+    }
+
+private:
     // Only empty folders go: another launcher may be installing beside this one.
-    const auto remove_empty_staging = [&] {
-        for (const fs::path& folder : {extracting, replaced, staging})
+    void remove_empty_folders()
+    {
+        std::error_code ec;
+        for (const fs::path& folder : {extracting_, replaced_.parent_path(), staging_})
             fs::remove(folder, ec);
-    };
-    fs::remove_all(staged, ec);
-    require_room_to_extract(archive, staging);
+    }
+
+    fs::path staging_;
+    fs::path extracting_;
+    fs::path replaced_;
+    fs::path staged_;
+};
+
+void install_staged(
+    const fs::path& archive, const fs::path& version_dir, Staging& staging, const std::atomic<bool>& stop)
+{
     try {
-        extract_zip(archive, staged, stop, CANCEL_MESSAGE);
-        replace_version_folder(staged, version_dir, replaced / path_from_utf8(version));
+        require_room_to_extract(archive, staging.folder());
+        extract_zip(archive, staging.staged(), stop, CANCEL_MESSAGE);
+        staging.put_in_place(version_dir);
     } catch (...) {
-        fs::remove_all(staged, ec);
-        remove_empty_staging();
+        staging.discard();
         throw;
     }
-    remove_empty_staging();
+}
+
+// The archive's end when it is worth extracting while it downloads: the
+// server said how large it is and serves ranges of it.
+std::optional<FetchedZipEnd> end_to_extract_ahead(
+    const EngineInstallRequest& request, const std::optional<HttpResponse>& head, const std::atomic<bool>& stop)
+{
+    if (!head || head->status != 200 || !head->content_length
+        || *head->content_length < request.extract_while_downloading_from
+        || header_value(*head, "Accept-Ranges").value_or("") == "none")
+        return std::nullopt;
+    try {
+        return fetch_zip_end(*request.session, request.url, *head->content_length, PRE_CHECK_TIMEOUT, stop);
+    } catch (const RequestError&) {
+        if (stop.load())
+            throw InstallError(CANCEL_MESSAGE);
+        return std::nullopt;  // the download will tell what is wrong, if anything
+    }
+}
+
+// Extracts the archive on threads of its own while the download writes it,
+// each entry once its bytes are there. The download stops at a cancel, passed
+// on by the extraction's thread, and when the extraction fails for a fault of
+// the archive; should what was read turn out not to be the archive that
+// arrived, the finished file is extracted once more.
+void install_while_downloading(const EngineInstallRequest& request, JobEvents& events, const fs::path& archive,
+    const DownloadOptions& options, FetchedZipEnd end, const fs::path& version_dir, Staging& staging)
+{
+    const std::atomic<bool>& stop = events.stop_flag();
+    const std::uint64_t size = end.size;
+    ArrivingArchive arriving(partial_download_path(archive), size, end.offset, std::move(end.bytes), stop);
+    const ArchiveSource source {archive, [&arriving](zip_error* error) { return arriving.open_source(error); }};
+
+    std::exception_ptr extract_failure;
+    std::atomic<bool> extraction_failed {false};
+    std::atomic<bool> stop_download {false};
+    std::jthread extraction([&] {
+        try {
+            require_room_to_extract(source, staging.folder(), size);
+            extract_zip(source, staging.staged(), stop, CANCEL_MESSAGE);
+        } catch (...) {
+            extract_failure = std::current_exception();
+            // A reader that gave up because the download started over or
+            // ended, or at a cancel, is no fault of the archive's.
+            extraction_failed = !arriving.reading_stopped();
+        }
+        arriving.wait_until_ended_unless(extraction_failed);
+        if (extraction_failed.load() || stop.load())
+            stop_download = true;
+    });
+
+    DownloadOptions download_options = options;
+    download_options.on_body_start = [&arriving](std::uint64_t offset) { arriving.body_starts(offset); };
+    try {
+        stream_download(
+            *request.session, request.url, archive,
+            [&](std::uint64_t done, std::uint64_t total) {
+                events.progress(done, total);
+                arriving.arrived(done);
+            },
+            stop_download, CANCEL_MESSAGE, download_options);
+    } catch (...) {
+        arriving.download_ended();
+        extraction.join();
+        staging.discard();
+        if (extraction_failed.load())
+            std::rethrow_exception(extract_failure);
+        throw;
+    }
+    arriving.download_ended();
+    events.status("Extracting…");
+    extraction.join();
+
+    try {
+        if (stop.load())
+            throw InstallError(CANCEL_MESSAGE);
+        if (!arriving.read_as_arrived(archive)) {
+            staging.discard();
+            install_staged(archive, version_dir, staging, stop);
+            return;
+        }
+        if (extract_failure)
+            std::rethrow_exception(extract_failure);
+        staging.put_in_place(version_dir);
+    } catch (...) {
+        staging.discard();
+        throw;
+    }
 }
 
 }  // namespace
@@ -68,14 +189,16 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     const std::string& version = request.version;
     if (!is_folder_safe_version(version))
         throw InstallError(folder_unsafe_message(version));
+    const std::atomic<bool>& stop = events.stop_flag();
+    std::optional<HttpResponse> head;
     try {
-        const HttpResponse head = request.session->head(request.url, PRE_CHECK_TIMEOUT, &events.stop_flag());
+        head = request.session->head(request.url, PRE_CHECK_TIMEOUT, &stop);
         // A busy server that says when to come back is asked again by the download.
-        const bool busy = head.status == 503 && header_value(head, "Retry-After").has_value();
-        if (head.status >= 400 && !busy)
-            throw InstallError("Server returned " + std::to_string(head.status) + " for " + version + ".zip");
+        const bool busy = head->status == 503 && header_value(*head, "Retry-After").has_value();
+        if (head->status >= 400 && !busy)
+            throw InstallError("Server returned " + std::to_string(head->status) + " for " + version + ".zip");
     } catch (const RequestError&) {
-        if (events.stop_flag().load())
+        if (stop.load())
             throw InstallError(CANCEL_MESSAGE);
         // A server that does not answer the check may still serve the archive.
     }
@@ -85,24 +208,29 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     const fs::path scratch = request.storage._scratch_dir();
     _safe_mkdir(scratch);
     const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, version));
+    const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);
     DownloadOptions options;
     options.ceiling = request.download_ceiling;
     options.retry_log = [&events](const std::string& line) { events.log(line); };
     options.retry_status = [&events](const std::string& text) { events.status(text); };
     options.downloading_status = downloading;
-    stream_download(
-        *request.session, request.url, archive,
-        [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
-        CANCEL_MESSAGE, options);
 
-    events.status("Extracting…");
-    const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);
     try {
-        install_staged(archive, version_dir, request.storage._engines_staging_dir(), version, events.stop_flag());
+        Staging staging(request.storage._engines_staging_dir(), version);
+        if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
+            install_while_downloading(request, events, archive, options, std::move(*end), version_dir, staging);
+        } else {
+            stream_download(
+                *request.session, request.url, archive,
+                [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop,
+                CANCEL_MESSAGE, options);
+            events.status("Extracting…");
+            install_staged(archive, version_dir, staging, stop);
+        }
     } catch (...) {
         // A cancelled install leaves nothing of itself, its download included;
         // after other failures the archive stays, as after an install.
-        if (events.stop_flag().load()) {
+        if (stop.load()) {
             std::error_code ec;
             fs::remove(archive, ec);
         }

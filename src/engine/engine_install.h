@@ -14,6 +14,8 @@ namespace varnow {
 
 class HttpSession;
 
+inline constexpr std::uint64_t EXTRACT_WHILE_DOWNLOADING_FROM = 4 * 1024 * 1024;
+
 // What an engine install needs, held by value: the job may outlive the window
 // that started it.
 struct EngineInstallRequest {
@@ -22,6 +24,10 @@ struct EngineInstallRequest {
     StorageLocations storage;
     std::shared_ptr<HttpSession> session;
     std::uint64_t download_ceiling = DEFAULT_DOWNLOAD_CEILING;
+    // Archives of at least this size are extracted while they download when
+    // the server serves ranges of them; smaller ones gain less than the
+    // requests for their end cost.
+    std::uint64_t extract_while_downloading_from = EXTRACT_WHILE_DOWNLOADING_FROM;
 };
 
 struct EngineInstalled {
@@ -35,7 +41,10 @@ struct EngineInstalled {
 // does not answer the question may still serve it), downloads it to the
 // scratch folder, extracts it in the engines folder's staging folder and puts
 // the whole folder in place of the version's, then searches it for the
-// engine. Tells "Downloading <version>…" and "Extracting…" as its status and
+// engine. When the server serves ranges of the archive, its directory is
+// fetched first and each entry is extracted as soon as its bytes have arrived;
+// should the server's file change under the download, the finished file is
+// extracted again. Tells "Downloading <version>…" and "Extracting…" as its status and
 // each piece of the download as progress; fails with "Install cancelled." once
 // the stop flag is set, during the check, during the download or before the
 // next entry of the extraction. A connection lost during the download is tried

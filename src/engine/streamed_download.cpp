@@ -80,6 +80,10 @@ public:
         file_.reset(open_file(path_, offset > 0));
         if (!file_)
             throw std::runtime_error("Could not write " + path_to_utf8(path_) + ": " + system_reason(errno));
+        // Every piece goes to the system whole when it is reported, where a
+        // reader of the partial file finds it; pieces are large enough that a
+        // buffer would save nothing.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     }
 
     void take(std::string_view bytes)
@@ -180,13 +184,14 @@ class DownloadTry {
 public:
     DownloadTry(HttpSession& session, const std::string& url, const fs::path& target,
         const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
-        const std::string& cancel_message, std::uint64_t ceiling)
+        const std::string& cancel_message, const DownloadOptions& options)
         : session_(session)
         , url_(url)
         , target_(target)
         , partial_(partial_download_path(target))
-        , writer_(partial_, url, on_progress, stop, cancel_message, ceiling)
+        , writer_(partial_, url, on_progress, stop, cancel_message, options.ceiling)
         , stop_(stop)
+        , on_body_start_(options.on_body_start)
     {
     }
 
@@ -258,11 +263,15 @@ private:
                 verdict_ = TryEnd::start_over;
                 throw RequestError("Server answered with another part of " + url_ + " than the one asked for");
             }
+            if (on_body_start_)
+                on_body_start_(result_.offset);
             writer_.open(result_.offset, range->complete_length.value_or(0));
             continuable_ = true;
         } else {
             // The whole body, from its first byte: what was kept is void.
             result_.offset = 0;
+            if (on_body_start_)
+                on_body_start_(0);
             remove_partial_download(target_);
             const std::uint64_t total = expected_total(answer, url_);
             if (const auto validator = resume_validator(answer)) {
@@ -290,6 +299,7 @@ private:
     const fs::path partial_;
     PieceWriter writer_;
     const std::atomic<bool>& stop_;
+    const std::function<void(std::uint64_t)>& on_body_start_;
     std::string validator_;
     bool began_ = false;
     bool continuable_ = false;  // the part has a record that ties it to the file
@@ -331,7 +341,7 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
     std::size_t retries = 0;
     bool started_over = false;
     for (;;) {
-        DownloadTry attempt(session, url, target, on_progress, stop, cancel_message, options.ceiling);
+        DownloadTry attempt(session, url, target, on_progress, stop, cancel_message, options);
         const TryResult result = attempt.run();
         if (stop.load()) {
             remove_partial_download(target);
@@ -349,6 +359,8 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
         }
         if (result.end == TryEnd::start_over && !started_over) {
             started_over = true;
+            if (options.on_body_start)
+                options.on_body_start(0);
             remove_partial_download(target);
             continue;
         }

@@ -35,6 +35,11 @@ struct DownloadOptions {
     std::function<void(const std::string& line)> retry_log;
     std::function<void(const std::string& text)> retry_status;
     std::string downloading_status;
+    // Told, before the file is touched, that the body is about to be written
+    // from byte `offset` on: the file keeps the bytes before it, and any
+    // bytes beyond it that were read are about to change. Told at the start
+    // of each try whose answer is used, with 0 also when it starts over.
+    std::function<void(std::uint64_t offset)> on_body_start;
 };
 
 // Streams `url` into `target` piece by piece, never holding the body whole.
@@ -49,7 +54,8 @@ struct DownloadOptions {
 // from the first byte. A part without a validator is never continued.
 //
 // After each piece `on_progress` gets the bytes in the file so far and the
-// whole length, or 0 for the length when the server announced none.
+// whole length, or 0 for the length when the server announced none; those
+// bytes can then be read from the partial file by another handle.
 //
 // Fails with `cancel_message` at the first piece or wait after `stop` is set,
 // or within one of the session's waits when the body has stalled; with the

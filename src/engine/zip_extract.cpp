@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,8 +67,15 @@ struct OpenArchive {
     zip_t* get() const { return handle.get(); }
 };
 
-OpenArchive open_archive(const fs::path& archive)
+// Where an archive's bytes come from: its file, or the caller's sources.
+struct ArchiveInput {
+    const fs::path& name;
+    const std::function<zip_source_t*(zip_error_t*)>* open_source = nullptr;
+};
+
+OpenArchive open_archive(const ArchiveInput& input)
 {
+    const fs::path& archive = input.name;
     const std::string failure_prefix = "Could not open archive " + path_to_utf8(archive) + ": ";
     zip_error_t error;
     zip_library().error_init(&error);
@@ -78,31 +86,38 @@ OpenArchive open_archive(const fs::path& archive)
     };
 
     OpenArchive result;
-    result.read_buffer = std::make_unique<char[]>(READ_BUFFER_SIZE);
-    // An opened stream rather than a name, so that its buffer can be set; the
-    // same code serves Windows, where _wfopen takes the wide path.
+    zip_source_t* source = nullptr;
+    if (input.open_source != nullptr) {
+        source = (*input.open_source)(&error);
+        if (source == nullptr)
+            fail();
+    } else {
+        result.read_buffer = std::make_unique<char[]>(READ_BUFFER_SIZE);
+        // An opened stream rather than a name, so that its buffer can be set; the
+        // same code serves Windows, where _wfopen takes the wide path.
 #ifdef _WIN32
-    std::FILE* stream = ::_wfopen(archive.c_str(), L"rb");
+        std::FILE* stream = ::_wfopen(archive.c_str(), L"rb");
 #else
-    std::FILE* stream = std::fopen(archive.c_str(), "rb");
+        std::FILE* stream = std::fopen(archive.c_str(), "rb");
 #endif
-    if (stream == nullptr) {
-        zip_library().error_set(&error, ZIP_ER_OPEN, errno);
-        fail();
-    }
-    if (std::setvbuf(stream, result.read_buffer.get(), _IOFBF, READ_BUFFER_SIZE) != 0) {
-        std::fclose(stream);
-        zip_library().error_set(&error, ZIP_ER_MEMORY, 0);
-        fail();
-    }
-    zip_source_t* source = zip_library().source_filep_create(stream, 0, -1, &error);
-    if (source == nullptr) {
-        std::fclose(stream);
-        fail();
+        if (stream == nullptr) {
+            zip_library().error_set(&error, ZIP_ER_OPEN, errno);
+            fail();
+        }
+        if (std::setvbuf(stream, result.read_buffer.get(), _IOFBF, READ_BUFFER_SIZE) != 0) {
+            std::fclose(stream);
+            zip_library().error_set(&error, ZIP_ER_MEMORY, 0);
+            fail();
+        }
+        source = zip_library().source_filep_create(stream, 0, -1, &error);
+        if (source == nullptr) {
+            std::fclose(stream);
+            fail();
+        }
     }
     zip_t* handle = zip_library().open_from_source(source, ZIP_RDONLY, &error);
     if (handle == nullptr) {
-        // Frees the source, which closes the stream.
+        // Frees the source, which closes its stream.
         zip_library().source_free(source);
         fail();
     }
@@ -378,9 +393,12 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
     return result;
 }
 
-UnpackedSize listed_unpacked_size(const fs::path& archive)
+namespace {
+
+UnpackedSize unpacked_size_of(const ArchiveInput& input)
 {
-    const OpenArchive opened = open_archive(archive);
+    const fs::path& archive = input.name;
+    const OpenArchive opened = open_archive(input);
     UnpackedSize total;
     for (const ListedEntry& entry : list_entries(opened.get(), archive)) {
         if (entry.folder)
@@ -396,12 +414,11 @@ UnpackedSize listed_unpacked_size(const fs::path& archive)
     return total;
 }
 
-namespace {
-
-void extract_cancellable(const fs::path& archive, const fs::path& target, unsigned threads,
+void extract_until_done(const ArchiveInput& input, const fs::path& target, unsigned threads,
     std::uint64_t whole_entry_limit, const Cancel& cancel)
 {
-    OpenArchive opened = open_archive(archive);
+    const fs::path& archive = input.name;
+    OpenArchive opened = open_archive(input);
 
     std::error_code ec;
     fs::create_directories(target, ec);
@@ -437,9 +454,9 @@ void extract_cancellable(const fs::path& archive, const fs::path& target, unsign
         helpers.reserve(shares.size() - 1);
         for (std::size_t worker = 1; worker < shares.size(); ++worker) {
             helpers.emplace_back(
-                [&archive, &entries, &destinations, &share = shares[worker], whole_entry_limit, &cancel, &failure] {
+                [&input, &entries, &destinations, &share = shares[worker], whole_entry_limit, &cancel, &failure] {
                     try {
-                        const OpenArchive own = open_archive(archive);
+                        const OpenArchive own = open_archive(input);
                         run_share(own.get(), entries, destinations, share, whole_entry_limit, cancel, failure);
                     } catch (...) {
                         failure.record(std::current_exception());
@@ -452,17 +469,47 @@ void extract_cancellable(const fs::path& archive, const fs::path& target, unsign
     failure.rethrow();
 }
 
+// A read that fails because the stop flag ended the wait for its bytes
+// (engine/arriving_archive.h) is the cancel's doing, not the archive's.
+void extract_cancellable(const ArchiveInput& input, const fs::path& target, unsigned threads,
+    std::uint64_t whole_entry_limit, const Cancel& cancel)
+{
+    try {
+        extract_until_done(input, target, threads, whole_entry_limit, cancel);
+    } catch (const ExtractError&) {
+        cancel.check();
+        throw;
+    }
+}
+
 }  // namespace
+
+UnpackedSize listed_unpacked_size(const fs::path& archive)
+{
+    return unpacked_size_of(ArchiveInput {archive});
+}
+
+UnpackedSize listed_unpacked_size(const ArchiveSource& archive)
+{
+    return unpacked_size_of(ArchiveInput {archive.name, &archive.open_source});
+}
 
 void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
 {
-    extract_cancellable(archive, target, threads, whole_entry_limit, Cancel {});
+    extract_cancellable(ArchiveInput {archive}, target, threads, whole_entry_limit, Cancel {});
 }
 
 void extract_zip(
     const fs::path& archive, const fs::path& target, const std::atomic<bool>& stop, const std::string& cancel_message)
 {
-    extract_cancellable(archive, target, 0, WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message});
+    extract_cancellable(ArchiveInput {archive}, target, 0, WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message});
+}
+
+void extract_zip(const ArchiveSource& archive, const fs::path& target, const std::atomic<bool>& stop,
+    const std::string& cancel_message)
+{
+    extract_cancellable(ArchiveInput {archive.name, &archive.open_source}, target, 0, WHOLE_ENTRY_LIMIT,
+        Cancel {&stop, &cancel_message});
 }
 
 }  // namespace varnow

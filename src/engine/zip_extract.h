@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+struct zip_error;
+struct zip_source;
 
 namespace varnow {
 
@@ -41,6 +45,16 @@ struct UnpackedSize {
     std::uint64_t files = 0;
 };
 UnpackedSize listed_unpacked_size(const std::filesystem::path& archive);
+
+// An archive read through libzip sources of the caller's making rather than
+// from its file, such as one still arriving (engine/arriving_archive.h).
+// `open_source` makes a source for one reader, or returns null with the error
+// set; `name` is the archive as messages name it.
+struct ArchiveSource {
+    std::filesystem::path name;
+    std::function<zip_source*(zip_error*)> open_source;
+};
+UnpackedSize listed_unpacked_size(const ArchiveSource& archive);
 
 // Extracts every entry of `archive` into `target`, creating `target` when it
 // is missing. Entry names go through safe_entry_path (names with nothing left
@@ -79,5 +93,9 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
 // `cancel_message`, leaving the target partly filled as any failure does.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
     const std::atomic<bool>& stop, const std::string& cancel_message);
+
+// The same, reading through the caller's sources; each worker opens its own.
+void extract_zip(const ArchiveSource& archive, const std::filesystem::path& target, const std::atomic<bool>& stop,
+    const std::string& cancel_message);
 
 }  // namespace varnow

@@ -14,6 +14,7 @@ namespace varnow {
     X(error_init_with_code)                                                                                            \
     X(error_set)                                                                                                       \
     X(error_strerror)                                                                                                  \
+    X(error_to_data)                                                                                                   \
     X(fclose)                                                                                                          \
     X(file_get_error)                                                                                                  \
     X(file_get_external_attributes)                                                                                    \
@@ -24,6 +25,7 @@ namespace varnow {
     X(get_num_entries)                                                                                                 \
     X(open_from_source)                                                                                                \
     X(source_filep_create)                                                                                             \
+    X(source_function_create)                                                                                          \
     X(source_free)                                                                                                     \
     X(stat_index)                                                                                                      \
     X(stat_init)                                                                                                       \

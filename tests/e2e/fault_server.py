@@ -69,7 +69,7 @@ Routes:
                      the file <path> of the site folder <site>, as a server
                      that continues downloads does: a strong ETag from the
                      file's size and time, Last-Modified, "Accept-Ranges:
-                     bytes", and "Range: bytes=N-" answered with 206 unless an
+                     bytes", and "Range: bytes=N-" or "bytes=N-M" answered with 206 unless an
                      "If-Range" names another version of the file. Each GET
                      appends a line to the site's "requests":
                      "range=<Range or -> if-range=<If-Range or -> status=<code>
@@ -85,6 +85,11 @@ Routes:
                      it, then waits until the client leaves
         stall-every  holds a byte count: every answer sends that many bytes
                      of its body, then waits until the client leaves
+        hold-at      holds a byte offset: the next answer that reaches it
+                     sends the body up to it, then waits until the site holds
+                     "release" (or the client leaves) and sends the rest, or
+                     resets the connection when "release" reads "reset"; both
+                     files are removed then, so this happens once
         busy         holds "COUNT SECONDS": the next COUNT requests (GET or
                      HEAD) are answered 503 with "Retry-After: SECONDS"
 """
@@ -418,34 +423,42 @@ class Handler(BaseHTTPRequestHandler):
                 self.log_request_line(site, asked, if_range, 503, 0)
             self.answer(503, b"busy\n", headers=[("Retry-After", retry_after)])
             return
+        stop = len(body)
         if (
             asked is not None
             and asked.startswith("bytes=")
-            and asked.endswith("-")
             and marker("ignore-range") is None
             and (if_range is None or if_range == validator)
         ):
-            start = int(asked[len("bytes=") : -1])
-            if start >= len(body):
+            first, _, last = asked[len("bytes=") :].partition("-")
+            start = int(first)
+            if last:
+                stop = min(stop, int(last) + 1)
+            if start >= len(body) or start >= stop:
                 self.log_request_line(site, asked, if_range, 416, 0)
                 self.answer(416, headers=[("Content-Range", f"bytes */{len(body)}")])
                 return
             status = 206
             if marker("wrong-range") is not None:
-                start = 0
+                start, stop = 0, len(body)
         self.send_response(status)
-        self.send_header("Content-Length", str(len(body) - start))
+        self.send_header("Content-Length", str(stop - start))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Last-Modified", modified)
         if marker("no-etag") is None:
             self.send_header("ETag", etag)
         if status == 206:
-            self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+            self.send_header("Content-Range", f"bytes {start}-{stop - 1}/{len(body)}")
         self.end_headers()
         if self.command == "HEAD":
             return
         cut, stall, every = marker("cut-at"), marker("stall-at"), marker("stall-every")
-        end = len(body)
+        hold = marker("hold-at")
+        end = stop
+        if hold is not None and start < int(hold) < end:
+            os.remove(os.path.join(site, "hold-at"))
+            self.hold_then_finish(site, body, start, int(hold), stop, asked, if_range, status)
+            return
         if cut is not None and start < int(cut) < end:
             end = int(cut)
             os.remove(os.path.join(site, "cut-at"))
@@ -465,6 +478,30 @@ class Handler(BaseHTTPRequestHandler):
             self.reset()
         elif stall is not None:
             self.wait_until_client_leaves()
+
+    def hold_then_finish(self, site, body, start, hold, stop, asked, if_range, status):
+        """Sends body[start:hold], waits for the site's "release", then the rest or a reset."""
+        sent = 0
+        try:
+            self.wfile.write(body[start:hold])
+            self.wfile.flush()
+            sent = hold - start
+            release = os.path.join(site, "release")
+            deadline = time.monotonic() + LONGEST_STALL_S
+            while not os.path.exists(release):
+                if self.client_left(0.01) or time.monotonic() > deadline:
+                    return
+            with open(release, encoding="ascii") as f:
+                reset = f.read().strip() == "reset"
+            os.remove(release)
+            if reset:
+                self.reset()
+                return
+            self.wfile.write(body[hold:stop])
+            self.wfile.flush()
+            sent = stop - start
+        finally:
+            self.log_request_line(site, asked, if_range, status, sent)
 
     def log_request_line(self, site, asked, if_range, status, sent):
         with ARRIVALS_LOCK, open(os.path.join(site, "requests"), "a", encoding="ascii") as f:

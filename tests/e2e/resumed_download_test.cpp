@@ -1,5 +1,6 @@
 // Downloads that continue where an earlier try ended, against the fault
 // server's /ranged/ route (which logs every request) and real nginx.
+#include "support/ranged_requests.h"
 #include "support/recording_job_events.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -28,13 +29,7 @@ namespace {
 constexpr std::size_t FILE_SIZE = 1024 * 1024 + 12345;
 constexpr std::uint64_t MIB = 1024 * 1024;
 
-// One line of the site's "requests" log.
-struct Request {
-    std::string range;
-    std::string if_range;
-    int status = 0;
-    std::uint64_t sent = 0;
-};
+using Request = varnow::test::RangedRequest;
 
 class ResumedDownloadTest : public ::testing::Test {
 protected:
@@ -77,30 +72,7 @@ protected:
 
     void mark(const std::string& name, const std::string& content = "") { write_file(site.path() / name, content); }
 
-    std::vector<Request> requests() const
-    {
-        std::vector<Request> found;
-        std::ifstream in(site.path() / "requests");
-        std::string line;
-        while (std::getline(in, line)) {
-            Request r;
-            std::istringstream fields(line);
-            std::string field;
-            while (fields >> field) {
-                const std::string value = field.substr(field.find('=') + 1);
-                if (field.starts_with("range="))
-                    r.range = value;
-                else if (field.starts_with("if-range="))
-                    r.if_range = value;
-                else if (field.starts_with("status="))
-                    r.status = std::stoi(value);
-                else if (field.starts_with("sent="))
-                    r.sent = std::stoull(value);
-            }
-            found.push_back(r);
-        }
-        return found;
-    }
+    std::vector<Request> requests() const { return varnow::test::ranged_requests(site.path()); }
 
     std::uint64_t served_in_total() const
     {
