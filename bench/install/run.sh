@@ -1,35 +1,65 @@
 #!/usr/bin/env bash
-# Times an install of a generated engine archive (about 1 GiB in about 2,000
-# files, half random bytes and half text, deflated) from the loopback nginx over
-# TLS through the real window (install_probe), against curl followed by
-# bsdtar -xf and against a plain Python pipeline (naive_install.py), all in
-# one hyperfine run. Prints the medians with their spread, the ratio of ours to
+# Times installs of generated engine archives (about 1 GiB in about 2,000
+# files, deflated) from nginx over TLS on loopback through the real window
+# (install_probe) against curl followed by bsdtar -xf, one hyperfine run per
+# configuration:
+#
+#   mixed           half random bytes and half text, from the loopback nginx of
+#                   tests/e2e/servers.sh; a plain Python pipeline
+#                   (naive_install.py) is timed as well
+#   incompressible  60 % random bytes, the rest binary records and text, from
+#                   the same nginx
+#   capped          the mixed archive from a second nginx that sends at most
+#                   BENCH_CAP_MIB MiB/s per connection
+#
+# For each it prints the medians with their spread, the ratio of ours to
 # curl+bsdtar, the peak memory above the idle window and the longest UI stall,
-# and keeps them in bench/results/install.txt.
+# and keeps them, one section per configuration, in bench/results/install.txt.
 #
 # Not reaching a goal is a finding, not a failure: the script then still ends
 # with status 0. Any error along the way ends it with a non-zero status.
 #
 # Tunable through the environment:
-#   BENCH_RUNS (5)        timed runs per command
-#   BENCH_TOTAL_MIB (1024) size of the generated tree
-#   BENCH_FILES (2000)    files in it
+#   BENCH_RUNS (5)         timed runs per command
+#   BENCH_TOTAL_MIB (1024) size of each generated tree
+#   BENCH_FILES (2000)     files in it
+#   BENCH_ARCHIVES ("mixed incompressible")
+#                          archives timed from the nginx without a limit
+#   BENCH_CAP_MIB (40)     the capped server's rate per connection in MiB/s;
+#                          0 leaves the capped configuration out
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 RUNS="${BENCH_RUNS:-5}"
 TOTAL_MIB="${BENCH_TOTAL_MIB:-1024}"
 FILES="${BENCH_FILES:-2000}"
+ARCHIVES="${BENCH_ARCHIVES-mixed incompressible}"
+CAP_MIB="${BENCH_CAP_MIB:-40}"
+
+# Goals for the ratio of the medians, ours / (curl+bsdtar).
+GOAL_UNCAPPED=0.45
+GOAL_CAPPED=0.35
 
 fail() {
   echo "install/run.sh: $*" >&2
   exit 1
 }
 
-for setting in RUNS TOTAL_MIB FILES; do
+for setting in RUNS TOTAL_MIB FILES CAP_MIB; do
   [[ "${!setting}" =~ ^[0-9]+$ ]] || fail "BENCH_$setting must be a whole number, got '${!setting}'"
 done
 ((RUNS >= 3)) || fail "BENCH_RUNS must be at least 3"
+read -r -a archives <<<"$ARCHIVES"
+declare -A seen=()
+for kind in "${archives[@]}"; do
+  case "$kind" in
+    mixed | incompressible) ;;
+    *) fail "BENCH_ARCHIVES may name mixed and incompressible, got '$kind'" ;;
+  esac
+  [ -z "${seen[$kind]:-}" ] || fail "BENCH_ARCHIVES names $kind twice"
+  seen[$kind]=1
+done
+((${#archives[@]} > 0 || CAP_MIB > 0)) || fail "nothing to time: BENCH_ARCHIVES is empty and BENCH_CAP_MIB is 0"
 
 if ! command -v bsdtar >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -45,121 +75,122 @@ done
 source "$REPO/bench/install/common.sh"
 bench_build_probe
 
-echo
-echo "== Archive"
-bench_serve_archive
-
+bench_open_work
 appdata="$work/appdata"
 out="$work/out"
-mkdir -p "$appdata" "$out"
-probe_log="$work/probe.log"
-: >"$probe_log"
+mkdir -p "$work/archives"
+declare -A summaries=()
+sections="$work/sections.txt"
+configurations=0
+: >"$sections"
+export QT_QPA_PLATFORM=offscreen
 
-# Each command must do the work that is timed: one checked run of each first.
-APPDATA="$appdata" QT_QPA_PLATFORM=offscreen "$probe" "$base" "$ca" >/dev/null || fail "install_probe failed"
-[ -n "$(find "$appdata" -path '*engines/9.9.9/VarnowEngine-9.9.9/bin/VarnowEngine.exe' -print -quit)" ] \
-  || fail "install_probe did not install the engine"
+# Generates the archive of kind $1 unless an earlier configuration did and
+# puts it where the servers serve version 9.9.9; sets summary.
+use_archive() {
+  local kind="$1" path="$work/archives/$1.zip"
+  if [ -z "${summaries[$kind]:-}" ]; then
+    echo
+    echo "== The $kind archive"
+    bench_make_archive "$kind" "$path"
+    summaries[$kind]="$tree_summary; archive $zip_mib MiB"
+    echo "${summaries[$kind]}"
+  fi
+  summary="${summaries[$kind]}"
+  ln -f "$path" "$archive"
+}
 
-echo
-echo "== Install against curl + bsdtar and Python: $RUNS timed runs per command, 1 warm-up"
-export APPDATA="$appdata" QT_QPA_PLATFORM=offscreen
-hyperfine --warmup 1 --runs "$RUNS" --export-json "$work/install.json" \
-  --prepare "rm -rf $(printf '%q' "$appdata") && mkdir $(printf '%q' "$appdata")" \
-  --command-name "launcher install" "$(printf '%q %q %q >>%q' "$probe" "$base" "$ca" "$probe_log")" \
-  --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")" \
-  --command-name "curl + bsdtar" \
-  "$(printf 'curl -sS --cacert %q -o %q %q && bsdtar -xf %q -C %q' "$ca" "$out/a.zip" "$url" "$out/a.zip" "$out")" \
-  --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")" \
-  --command-name "python urllib + zipfile" \
-  "$(printf 'python3 %q %q %q %q %q' "$REPO/bench/install/naive_install.py" "$url" "$ca" "$out/a.zip" "$out/x")"
+# One configuration: archive kind $1 from $2 (the archive's URL), with the
+# title $3, the server's description $4 and the ratio goal $5; "python" as $6
+# times naive_install.py as well.
+time_configuration() {
+  local kind="$1" from="$2" title="$3" server="$4" goal="$5" with_python="${6:-}" from_base
+  configurations=$((configurations + 1))
+  local probe_log="$work/probe-$configurations.log" json="$work/install-$configurations.json"
+  from_base="${from%/downloads/*}"
+  use_archive "$kind"
+  bench_check_ranges "$from"
+  rm -rf "$appdata" "$out"
+  mkdir -p "$appdata" "$out"
+  : >"$probe_log"
 
-revision="$(bench_revision)"
-mkdir -p "$REPO/bench/results"
+  # Each command must do the work that is timed: one checked run of the launcher first.
+  APPDATA="$appdata" "$probe" "$from_base" "$ca" >/dev/null || fail "install_probe failed ($title)"
+  [ -n "$(find "$appdata" -path '*engines/9.9.9/VarnowEngine-9.9.9/bin/VarnowEngine.exe' -print -quit)" ] \
+    || fail "install_probe did not install the engine ($title)"
+
+  local commands=(
+    --prepare "rm -rf $(printf '%q' "$appdata") && mkdir $(printf '%q' "$appdata")"
+    --command-name "launcher install" "$(printf 'APPDATA=%q %q %q %q >>%q' "$appdata" "$probe" "$from_base" "$ca" "$probe_log")"
+    --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")"
+    --command-name "curl + bsdtar"
+    "$(printf 'curl -sS --cacert %q -o %q %q && bsdtar -xf %q -C %q' "$ca" "$out/a.zip" "$from" "$out/a.zip" "$out")"
+  )
+  local report_flags=()
+  if [ "$with_python" = python ]; then
+    commands+=(
+      --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")"
+      --command-name "python urllib + zipfile"
+      "$(printf 'python3 %q %q %q %q %q' "$REPO/bench/install/naive_install.py" "$from" "$ca" "$out/a.zip" "$out/x")"
+    )
+    report_flags+=(--python)
+  fi
+
+  echo
+  echo "== $title: $RUNS timed runs per command, 1 warm-up"
+  hyperfine --warmup 1 --runs "$RUNS" --export-json "$json" "${commands[@]}"
+  rm -rf "$appdata" "$out"
+
+  if [ -s "$sections" ]; then
+    echo >>"$sections"
+  fi
+  python3 "$REPO/bench/install/report.py" "$json" "$probe_log" "$RUNS" --title "$title" \
+    --archive "$summary" --server "$server" --goal "$goal" "${report_flags[@]}" >>"$sections"
+}
+
+bench_start_servers
+if ((CAP_MIB > 0)); then
+  bench_start_capped_server "$CAP_MIB"
+fi
+
+for kind in "${archives[@]}"; do
+  if [ "$kind" = mixed ]; then
+    time_configuration mixed "$url" "mixed archive, no rate limit" \
+      "nginx over TLS on loopback (tests/e2e/servers.sh), no rate limit" "$GOAL_UNCAPPED" python
+  else
+    time_configuration "$kind" "$url" "$kind archive, no rate limit" \
+      "nginx over TLS on loopback (tests/e2e/servers.sh), no rate limit" "$GOAL_UNCAPPED"
+  fi
+done
+if ((CAP_MIB > 0)); then
+  use_archive mixed
+  # nginx allows a request the rate times one more second than has passed
+  # since it began, so the first second's bytes go out at once.
+  floor="$(awk -v bytes="$(stat -c %s "$archive")" -v cap="$CAP_MIB" \
+    'BEGIN { s = bytes / (cap * 1048576) - 1; if (s < 0) s = 0; printf "%.1f", s }')"
+  time_configuration mixed "$capped_url" "mixed archive, $CAP_MIB MiB/s per connection" \
+    "the same nginx but for limit_rate ${CAP_MIB}m below /downloads/; one connection needs at least $floor s
+              for the archive (nginx sends the first $CAP_MIB MiB at once, then $CAP_MIB MiB/s)" \
+    "$GOAL_CAPPED"
+fi
+
 results="$REPO/bench/results/install.txt"
-
-BENCH_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-BENCH_MACHINE="$(bench_machine)" \
-BENCH_TOOLS="$(curl --version | head -n 1 | cut -d' ' -f1-2); $(bsdtar --version); $(python3 --version)" \
-BENCH_REVISION="$revision" \
-BENCH_TREE="$tree_summary; archive $zip_mib MiB" \
-BENCH_RUNS="$RUNS" \
-  BENCH_LIB="$REPO/bench" python3 - "$work/install.json" "$probe_log" "$work/report.txt" <<'PYTHON'
-import json
-import os
-import statistics
-import sys
-
-json_path, probe_log, report_path = sys.argv[1:4]
-env = os.environ
-runs = int(env["BENCH_RUNS"])
-sys.path.insert(0, env["BENCH_LIB"])
-from hyperfine_report import load_timings  # noqa: E402
-
-names = ["launcher install", "curl + bsdtar", "python urllib + zipfile"]
-timings = load_timings(json_path, names, runs)
-
-
-def spread(values):
-    return statistics.median(values), min(values), max(values)
-
-
-def timing(name):
-    return spread(timings[name])
-
-probe = []
-with open(probe_log, encoding="utf-8") as f:
-    for line in f:
-        if not line.startswith("stall_ms="):
-            continue  # the window's own messages
-        fields = dict(part.split("=") for part in line.split())
-        probe.append((int(fields["stall_ms"]), int(fields["above_idle_kib"]) / 1024.0))
-# The warm-up run writes a line too; only the timed runs count.
-probe = probe[-runs:]
-if len(probe) != runs:
-    sys.exit(f"install_probe reported {len(probe)} times, expected {runs}")
-stall = spread([p[0] for p in probe])
-memory = spread([p[1] for p in probe])
-
-times = {name: timing(name) for name in names}
-ratio = times["launcher install"][0] / times["curl + bsdtar"][0]
-ratios = [a / b for a, b in zip(timings["launcher install"], timings["curl + bsdtar"])]
-
-
-def verdict(ok):
-    return "met" if ok else "not met"
-
-
-lines = [
-    "An engine install through the real window (install_probe: HEAD, download, extraction, search)",
-    "against curl -o then bsdtar -xf and against a plain Python pipeline (naive_install.py), from",
-    "nginx over TLS on loopback; written by bench/install/run.sh.",
-    "",
-    f"date:         {env['BENCH_DATE']}",
-    f"machine:      {env['BENCH_MACHINE']}",
-    f"tools:        {env['BENCH_TOOLS']}",
-    f"revision:     {env['BENCH_REVISION']}",
-    f"archive:      {env['BENCH_TREE']}",
-    f"method:       hyperfine, 1 warm-up then {runs} timed runs per command; the data folder or",
-    "              output folder is emptied before each run (--prepare)",
-    "",
-    f"{'wall time':<26}{'median':>10}{'min':>10}{'max':>10}",
-]
-for name in names:
-    m, lo, hi = times[name]
-    lines.append(f"{name:<26}{m:>9.2f}s{lo:>9.2f}s{hi:>9.2f}s")
-lines += [
-    "",
-    f"ratio ours / (curl+bsdtar): {ratio:.2f} of the medians (run by run {min(ratios):.2f}-{max(ratios):.2f});"
-    f" goal <= 0.70: {verdict(ratio <= 0.70)}",
-    f"peak memory above idle:     median {memory[0]:.1f} MiB ({memory[1]:.1f}-{memory[2]:.1f});"
-    f" goal <= 64 MiB: {verdict(memory[0] <= 64)}",
-    f"longest UI stall:           median {stall[0]} ms ({stall[1]}-{stall[2]});"
-    f" goal <= 50 ms: {verdict(stall[2] <= 50)}",
-]
-with open(report_path, "w", encoding="utf-8") as f:
-    f.write("\n".join(lines) + "\n")
-PYTHON
-
+mkdir -p "$REPO/bench/results"
+{
+  echo "Engine installs through the real window (install_probe: HEAD, download, extraction, search)"
+  echo "against curl -o then bsdtar -xf, and for the mixed archive without a rate limit against a plain"
+  echo "Python pipeline (naive_install.py), from nginx over TLS on loopback; written by"
+  echo "bench/install/run.sh."
+  echo
+  echo "date:         $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  echo "machine:      $(bench_machine)"
+  echo "tools:        $(curl --version | head -n 1 | cut -d' ' -f1-2); $(bsdtar --version); $(python3 --version); $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //')"
+  echo "revision:     $(bench_revision)"
+  echo "method:       one hyperfine run per configuration, 1 warm-up then $RUNS timed runs per command; the"
+  echo "              data folder or output folder is emptied before each run (--prepare)"
+  echo
+  cat "$sections"
+} >"$work/report.txt"
 cp "$work/report.txt" "$results"
 echo
 cat "$results"
