@@ -124,6 +124,8 @@ public:
 
     bool is_open() const { return file_ != nullptr; }
     std::uint64_t written() const { return written_; }
+    std::uint64_t received() const { return received_; }
+    std::uint64_t total() const { return total_; }
 
 private:
     void write_piece()
@@ -192,6 +194,7 @@ public:
         , writer_(partial_, url, on_progress, stop, cancel_message, options.ceiling)
         , stop_(stop)
         , on_body_start_(options.on_body_start)
+        , lanes_(options.lanes)
     {
     }
 
@@ -204,9 +207,15 @@ public:
             headers = {"Range: bytes=" + std::to_string(result_.offset) + "-", "If-Range: " + validator_};
         }
         try {
-            session_.get_streamed(
-                url_, DOWNLOAD_TIMEOUT, [this](const HttpResponse& answer) { begin(answer); },
-                [this](std::string_view piece) { take(piece); }, &stop_, headers);
+            try {
+                session_.get_streamed(
+                    url_, DOWNLOAD_TIMEOUT, [this](const HttpResponse& answer) { begin(answer); },
+                    [this](std::string_view piece) { take(piece); }, &stop_, headers);
+            } catch (const RequestError&) {
+                if (!switching_)
+                    throw;
+                continue_in_lanes();
+            }
             writer_.finish();
             if (!verdict_)
                 verdict_ = TryEnd::done;
@@ -267,6 +276,7 @@ private:
                 on_body_start_(result_.offset);
             writer_.open(result_.offset, range->complete_length.value_or(0));
             continuable_ = true;
+            lane_validator_ = validator_;
         } else {
             // The whole body, from its first byte: what was kept is void.
             result_.offset = 0;
@@ -277,6 +287,8 @@ private:
             if (const auto validator = resume_validator(answer)) {
                 write_partial_record(target_, {url_, *validator});
                 continuable_ = true;
+                if (header_value(answer, "Accept-Ranges").value_or("") == "bytes")
+                    lane_validator_ = *validator;
             }
             writer_.open(0, total);
         }
@@ -291,6 +303,45 @@ private:
             verdict_ = TryEnd::failed;  // too long, or the file cannot be written
             throw;
         }
+        if (lane_validator_.empty() || lanes_.most_lanes < 2 || writer_.total() == 0)
+            return;
+        const auto now = Clock::now();
+        if (!first_piece_) {
+            first_piece_ = now;
+            first_received_ = writer_.received() - piece.size();
+            return;
+        }
+        const auto elapsed = now - *first_piece_;
+        if (elapsed < lanes_.window || writer_.total() - writer_.received() < lanes_.least_rest)
+            return;
+        single_lane_speed_ = static_cast<double>(writer_.received() - first_received_)
+            / std::chrono::duration<double>(elapsed).count();
+        switching_ = true;
+        throw RequestError("Continuing " + url_ + " over several connections");
+    }
+
+    // The rest of the body in lanes, after the first connection has ended
+    // at a piece. A failure is told as a verdict, as the transfer's would be.
+    void continue_in_lanes()
+    {
+        try {
+            fetch_in_lanes(
+                session_, url_, lane_validator_, writer_.received(), writer_.total(), single_lane_speed_,
+                [this](std::string_view bytes) { take_from_lanes(bytes); }, stop_, lanes_);
+        } catch (const OtherVersionError&) {
+            verdict_ = TryEnd::start_over;
+            throw;
+        }
+    }
+
+    void take_from_lanes(std::string_view bytes)
+    {
+        try {
+            writer_.take(bytes);
+        } catch (...) {
+            verdict_ = TryEnd::failed;
+            throw;
+        }
     }
 
     HttpSession& session_;
@@ -300,6 +351,12 @@ private:
     PieceWriter writer_;
     const std::atomic<bool>& stop_;
     const std::function<void(std::uint64_t)>& on_body_start_;
+    const LaneSettings& lanes_;
+    std::string lane_validator_;  // set when the body may continue in lanes
+    std::optional<Clock::time_point> first_piece_;
+    std::uint64_t first_received_ = 0;
+    double single_lane_speed_ = 0;
+    bool switching_ = false;
     std::string validator_;
     bool began_ = false;
     bool continuable_ = false;  // the part has a record that ties it to the file

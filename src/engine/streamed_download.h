@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/range_lanes.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,11 +42,19 @@ struct DownloadOptions {
     // bytes beyond it that were read are about to change. Told at the start
     // of each try whose answer is used, with 0 also when it starts over.
     std::function<void(std::uint64_t offset)> on_body_start;
+    // When a body that the server serves in ranges comes slowly, the rest is
+    // fetched over several connections (see fetch_in_lanes).
+    LaneSettings lanes;
 };
 
 // Streams `url` into `target` piece by piece, never holding the body whole.
 // The body goes to partial_download_path(target) first, which becomes
 // `target` (replacing what it held) only once the whole body has arrived.
+//
+// Once one connection has brought the body for a while (lanes.window) and
+// much is left (lanes.least_rest), a body with a validator that the server
+// serves in ranges continues over several connections while that is faster,
+// still written in order.
 //
 // A partial download that the server tied to a validator (a strong ETag, else
 // Last-Modified) is continued: by the tries after a lost connection, and by a

@@ -85,6 +85,8 @@ Routes:
                      it, then waits until the client leaves
         stall-every  holds a byte count: every answer sends that many bytes
                      of its body, then waits until the client leaves
+        rate         holds bytes per second: every answer sends its body at
+                     that rate, as a server that caps each connection
         hold-at      holds a byte offset: the next answer that reaches it
                      sends the body up to it, then waits until the site holds
                      "release" (or the client leaves) and sends the rest, or
@@ -469,11 +471,24 @@ class Handler(BaseHTTPRequestHandler):
             cut, stall = None, every
         else:
             cut = stall = None
+        rate = marker("rate")
+        sent = 0
         try:
-            self.wfile.write(body[start:end])
-            self.wfile.flush()
+            if rate is None:
+                self.wfile.write(body[start:end])
+                self.wfile.flush()
+                sent = end - start
+            else:
+                # A twentieth of a second's worth at a time.
+                step = max(1, int(rate) // 20)
+                for at in range(start, end, step):
+                    if at > start:
+                        time.sleep(0.05)
+                    self.wfile.write(body[at : min(end, at + step)])
+                    self.wfile.flush()
+                    sent = min(end, at + step) - start
         finally:
-            self.log_request_line(site, asked, if_range, status, end - start)
+            self.log_request_line(site, asked, if_range, status, sent if rate is not None else end - start)
         if cut is not None:
             self.reset()
         elif stall is not None:
