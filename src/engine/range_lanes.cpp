@@ -58,7 +58,7 @@ public:
                 returned_.pop_front();
                 return range;
             }
-            if (next_ < written_ + (wanted_ + 1) * settings_.chunk) {
+            if (next_ < written_ + std::max(1U, wanted_) * settings_.chunk) {
                 const Range range {next_, std::min(total_, next_ + settings_.chunk)};
                 next_ = range.end;
                 return range;
@@ -205,7 +205,9 @@ void run_lane(HttpSession& session, const std::string& url, const std::string& v
             "If-Range: " + validator,
         };
         try {
-            const HttpResponse answer = session.get_streamed(url, LANE_TIMEOUT, on_headers, sink, &abandon, headers);
+            // Lanes only help where each connection is capped: never as
+            // streams of one HTTP/2 connection.
+            session.get_streamed(url, LANE_TIMEOUT, on_headers, sink, &abandon, headers, true);
             if (bytes.size() != range->end - range->first)
                 throw RequestError("Server ended a range of " + url + " early");
         } catch (const std::exception& e) {

@@ -17,11 +17,11 @@ class HttpSession;
 struct LaneSettings {
     // At most this many connections at once; 1 never opens more than one.
     unsigned most_lanes = 4;
-    // Each lane asks for ranges of this size; at most one per lane, and one
-    // more, is held in memory before it is written.
+    // Each lane asks for ranges of this size; at most one per lane is held
+    // in memory, arrived or arriving, before it is written.
     std::uint64_t chunk = 8ULL * 1024 * 1024;
-    // One connection alone this long, and each number of lanes tried this
-    // long, before the speeds are compared.
+    // One connection alone twice this long (the first to warm up), and each
+    // number of lanes tried this long, before the speeds are compared.
     std::chrono::milliseconds window {500};
     // A lane stays only when the total speed grows by at least this factor.
     double growth = 1.10;

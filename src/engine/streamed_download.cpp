@@ -305,16 +305,19 @@ private:
         }
         if (lane_validator_.empty() || lanes_.most_lanes < 2 || writer_.total() == 0)
             return;
+        // The connection's first window is its warm-up; its speed is taken
+        // over the second.
         const auto now = Clock::now();
-        if (!first_piece_) {
-            first_piece_ = now;
-            first_received_ = writer_.received() - piece.size();
+        if (!measured_from_ || (!warmed_up_ && now - *measured_from_ >= lanes_.window)) {
+            warmed_up_ = measured_from_.has_value();
+            measured_from_ = now;
+            measured_bytes_ = writer_.received();
             return;
         }
-        const auto elapsed = now - *first_piece_;
-        if (elapsed < lanes_.window || writer_.total() - writer_.received() < lanes_.least_rest)
+        const auto elapsed = now - *measured_from_;
+        if (!warmed_up_ || elapsed < lanes_.window || writer_.total() - writer_.received() < lanes_.least_rest)
             return;
-        single_lane_speed_ = static_cast<double>(writer_.received() - first_received_)
+        single_lane_speed_ = static_cast<double>(writer_.received() - measured_bytes_)
             / std::chrono::duration<double>(elapsed).count();
         switching_ = true;
         throw RequestError("Continuing " + url_ + " over several connections");
@@ -353,8 +356,9 @@ private:
     const std::function<void(std::uint64_t)>& on_body_start_;
     const LaneSettings& lanes_;
     std::string lane_validator_;  // set when the body may continue in lanes
-    std::optional<Clock::time_point> first_piece_;
-    std::uint64_t first_received_ = 0;
+    std::optional<Clock::time_point> measured_from_;
+    std::uint64_t measured_bytes_ = 0;
+    bool warmed_up_ = false;
     double single_lane_speed_ = 0;
     bool switching_ = false;
     std::string validator_;

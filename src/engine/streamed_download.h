@@ -51,7 +51,7 @@ struct DownloadOptions {
 // The body goes to partial_download_path(target) first, which becomes
 // `target` (replacing what it held) only once the whole body has arrived.
 //
-// Once one connection has brought the body for a while (lanes.window) and
+// Once one connection has brought the body for a while (lanes.window twice) and
 // much is left (lanes.least_rest), a body with a validator that the server
 // serves in ranges continues over several connections while that is faster,
 // still written in order.

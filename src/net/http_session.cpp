@@ -97,6 +97,7 @@ struct TransferRequest {
     const std::function<void(std::string_view)>* sink = nullptr;  // none: the body is kept
     const std::atomic<bool>* cancel = nullptr;
     const std::vector<std::string>* headers = nullptr;
+    bool http1 = false;
 };
 
 struct SessionState {
@@ -189,6 +190,8 @@ void Transfer::configure(CURL* easy)
     // Connection set-up, TLS handshake included. The wait for data is bounded
     // by the transfer loop; the whole transfer is not bounded at all.
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.timeout.count()));
+    if (request_.http1)
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (request_.method == Method::head) {
         set(CURLOPT_NOBODY, 1L);
     } else {
@@ -504,10 +507,10 @@ HttpResponse HttpSession::head(
 HttpResponse HttpSession::get_streamed(const std::string& url, std::chrono::milliseconds timeout,
     const std::function<void(const HttpResponse& headers)>& on_headers,
     const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel,
-    const std::vector<std::string>& request_headers)
+    const std::vector<std::string>& request_headers, bool http1)
 {
     const TransferRequest request {
-        url, Method::get, scaled(timeout, options_.timeout_scale), &on_headers, &sink, cancel, &request_headers};
+        url, Method::get, scaled(timeout, options_.timeout_scale), &on_headers, &sink, cancel, &request_headers, http1};
     Shared& shared_data = shared();
     return Transfer({options_, closed_, shared_data.share, shared_data.active}, request).run();
 }

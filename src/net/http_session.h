@@ -73,10 +73,13 @@ public:
     // body piece. The transfer stops with RequestError when `cancel` becomes
     // true, when `sink` throws, or when the session closes. `request_headers`
     // ("Name: value" each) go with the request, and with every redirect of it.
+    // With `http1` the request goes over an HTTP/1.1 connection rather than
+    // as a stream of a shared HTTP/2 one, so that requests made at once travel
+    // on connections of their own.
     HttpResponse get_streamed(const std::string& url, std::chrono::milliseconds timeout,
         const std::function<void(const HttpResponse& headers)>& on_headers,
         const std::function<void(std::string_view piece)>& sink, const std::atomic<bool>* cancel = nullptr,
-        const std::vector<std::string>& request_headers = {});
+        const std::vector<std::string>& request_headers = {}, bool http1 = false);
 
     void close() noexcept;
     bool is_closed() const noexcept { return closed_.load(); }
