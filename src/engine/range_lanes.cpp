@@ -137,13 +137,20 @@ public:
         } else if (const auto found = done_.find(written_); found != done_.end()) {
             next.bytes = std::move(found->second);
             done_.erase(found);
-            written_ += next.bytes->size();
-            changed_.notify_all();  // room for another claim
         } else if (running_ == 0 && written_ < total_) {
             next.no_lanes = true;
             next.failure = last_failure_;
         }
         return next;
+    }
+
+    // The writer has written the bytes it was given: their memory is free for
+    // another chunk.
+    void wrote(std::uint64_t bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        written_ += bytes;
+        changed_.notify_all();
     }
 
     bool all_written() const
@@ -289,8 +296,12 @@ void fetch_in_lanes(HttpSession& session, const std::string& url, const std::str
             if (lanes.size() == started)
                 throw RequestError(next.failure);
         }
-        if (next.bytes)
+        if (next.bytes) {
             write(*next.bytes);
+            const std::uint64_t size = next.bytes->size();
+            next.bytes.reset();
+            board.wrote(size);
+        }
         const auto now = Clock::now();
         if (now - window_start >= settings.window) {
             const double seconds = std::chrono::duration<double>(now - window_start).count();
