@@ -128,7 +128,7 @@ private:
             return false;
         }
         if (!file_) {
-            file_.emplace(archive_.partial_);
+            file_.emplace(archive_.open_file());
             archive_.reader_opened();
         }
         buffer_.resize(READ_BUFFER_SIZE);
@@ -194,9 +194,10 @@ private:
     std::uint64_t position_ = 0;
 };
 
-ArrivingArchive::ArrivingArchive(
-    fs::path partial, std::uint64_t size, std::uint64_t end_offset, std::string end, const std::atomic<bool>& stop)
+ArrivingArchive::ArrivingArchive(fs::path partial, fs::path complete, std::uint64_t size, std::uint64_t end_offset,
+    std::string end, const std::atomic<bool>& stop)
     : partial_(std::move(partial))
+    , complete_(std::move(complete))
     , size_(size)
     , end_offset_(end_offset)
     , end_(std::move(end))
@@ -228,6 +229,18 @@ void ArrivingArchive::download_ended()
     const std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
+}
+
+platform::SharedFileReader ArrivingArchive::open_file() const
+{
+    try {
+        return platform::SharedFileReader(partial_);
+    } catch (const std::system_error&) {
+        // A reader that comes late finds the download complete under its
+        // final name. Should the part have gone for another reason, the
+        // download has started over or ended, and what is read is not used.
+        return platform::SharedFileReader(complete_);
+    }
 }
 
 bool ArrivingArchive::read_as_arrived(const fs::path& file) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/shared_file_reader.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,10 +24,11 @@ namespace varnow {
 // read_as_arrived says no, so the caller extracts the finished file instead.
 class ArrivingArchive {
 public:
-    // `partial` is where the download writes the archive of `size` bytes;
-    // `end` holds its bytes from `end_offset` to its last.
-    ArrivingArchive(std::filesystem::path partial, std::uint64_t size, std::uint64_t end_offset, std::string end,
-        const std::atomic<bool>& stop);
+    // `partial` is where the download writes the archive of `size` bytes,
+    // and `complete` the name it takes once whole; `end` holds its bytes from
+    // `end_offset` to its last.
+    ArrivingArchive(std::filesystem::path partial, std::filesystem::path complete, std::uint64_t size,
+        std::uint64_t end_offset, std::string end, const std::atomic<bool>& stop);
     ArrivingArchive(const ArrivingArchive&) = delete;
     ArrivingArchive& operator=(const ArrivingArchive&) = delete;
 
@@ -62,11 +65,13 @@ private:
     // or 0 once it never will (the download ended first, was cancelled, or
     // what was read is void).
     std::uint64_t wait_for(std::uint64_t bytes);
+    platform::SharedFileReader open_file() const;
     void reader_opened();
     void reader_closed();
     bool voided() const;
 
     const std::filesystem::path partial_;
+    const std::filesystem::path complete_;
     const std::uint64_t size_;
     const std::uint64_t end_offset_;
     const std::string end_;

@@ -122,7 +122,7 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
 {
     const std::atomic<bool>& stop = events.stop_flag();
     const std::uint64_t size = end.size;
-    ArrivingArchive arriving(partial_download_path(archive), size, end.offset, std::move(end.bytes), stop);
+    ArrivingArchive arriving(partial_download_path(archive), archive, size, end.offset, std::move(end.bytes), stop);
     const ArchiveSource source {archive, [&arriving](zip_error* error) { return arriving.open_source(error); }};
 
     std::exception_ptr extract_failure;

@@ -27,6 +27,10 @@ struct LaneSettings {
     double growth = 1.10;
     // Downloads with less than this much left stay on one connection.
     std::uint64_t least_rest = 4 * chunk;
+    // So does a connection this fast, in bytes a second: beyond it the
+    // machine, not the connection, sets the pace, and lanes would only take
+    // processor time from the extraction and hold chunks that a crash loses.
+    double slow_below = 64.0 * 1024 * 1024;
 };
 
 // Picks the number of lanes from the speeds measured one window after

@@ -319,6 +319,10 @@ private:
             return;
         single_lane_speed_ = static_cast<double>(writer_.received() - measured_bytes_)
             / std::chrono::duration<double>(elapsed).count();
+        if (single_lane_speed_ >= lanes_.slow_below) {
+            lane_validator_.clear();  // fast enough alone: not measured again
+            return;
+        }
         switching_ = true;
         throw RequestError("Continuing " + url_ + " over several connections");
     }

@@ -51,10 +51,10 @@ struct DownloadOptions {
 // The body goes to partial_download_path(target) first, which becomes
 // `target` (replacing what it held) only once the whole body has arrived.
 //
-// Once one connection has brought the body for a while (lanes.window twice) and
-// much is left (lanes.least_rest), a body with a validator that the server
-// serves in ranges continues over several connections while that is faster,
-// still written in order.
+// Once one connection has brought the body for a while (lanes.window twice),
+// slowly (lanes.slow_below), and much is left (lanes.least_rest), a body with
+// a validator that the server serves in ranges continues over several
+// connections while that is faster, still written in order.
 //
 // A partial download that the server tied to a validator (a strong ETag, else
 // Last-Modified) is continued: by the tries after a lost connection, and by a

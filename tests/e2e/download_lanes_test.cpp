@@ -85,7 +85,7 @@ protected:
         write_file(site.path() / "rate", std::to_string(FILE_SIZE / 4));
     }
 
-    void download()
+    void download(double slow_below = varnow::LaneSettings {}.slow_below)
     {
         varnow::HttpSessionOptions session_options;
         session_options.ca_bundle = varnow::test::ca_bundle();
@@ -95,6 +95,7 @@ protected:
         options.lanes.chunk = 64 * 1024;
         options.lanes.least_rest = 4 * options.lanes.chunk;
         options.lanes.window = 200ms;
+        options.lanes.slow_below = slow_below;
         varnow::stream_download(
             session, url, target, [this](std::uint64_t done, std::uint64_t) { done_reports.push_back(done); }, stop,
             "cancelled", options);
@@ -164,6 +165,17 @@ TEST_F(DownloadLanesTest, ASlowConnectionIsJoinedByLanesThatFetchEachRangeOnce)
     // Written in order: the reports only grow.
     EXPECT_TRUE(std::is_sorted(done_reports.begin(), done_reports.end()));
     EXPECT_EQ(done_reports.back(), FILE_SIZE);
+}
+
+TEST_F(DownloadLanesTest, AConnectionFasterThanTheSlowSpeedStaysAlone)
+{
+    download(1000.0);  // bytes a second; the server sends a quarter of the file each second
+
+    EXPECT_EQ(read_file(target), body);
+    const auto seen = logged_requests([](const auto& log) { return !log.empty(); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].range, "-");
+    EXPECT_EQ(seen[0].sent, FILE_SIZE);
 }
 
 TEST_F(DownloadLanesTest, ALaneCutOffLeavesItsRangeToTheOthers)

@@ -129,7 +129,7 @@ protected:
         // libzip's search for the end record reads this much of the archive's end.
         const std::uint64_t end_offset = bytes.size() - varnow::ZIP_END_SEARCH_BYTES;
         arriving = std::make_unique<varnow::ArrivingArchive>(
-            partial, bytes.size(), end_offset, bytes.substr(end_offset), stop);
+            partial, dir / "archive.zip", bytes.size(), end_offset, bytes.substr(end_offset), stop);
         file.open(partial, std::ios::binary);
     }
 
@@ -241,6 +241,20 @@ TEST_F(ArrivingArchiveTest, ACancelEndsReadersWaitingForBytes)
         stop = true;
     }
     EXPECT_EQ(failure, "cancelled");
+}
+
+TEST_F(ArrivingArchiveTest, AReaderThatComesAfterTheDownloadEndedReadsTheFileUnderItsFinalName)
+{
+    arrive_until(bytes.size());
+    file.close();
+    fs::rename(partial, dir / "archive.zip");
+    arriving->download_ended();
+    std::string failure;
+    {
+        Extraction extraction(*this, failure);
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(varnow::test::read_file(target / "f7.bin"), varnow::test::incompressible_bytes(300007));
 }
 
 TEST_F(ArrivingArchiveTest, AnEndThatIsNotTheFileSaysTheReadsWereOfAnotherArchive)
