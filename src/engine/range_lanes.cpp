@@ -1,7 +1,7 @@
 #include "engine/range_lanes.h"
 
 #include "net/http_session.h"
-#include "net/resume_fields.h"
+#include "net/range_request.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -188,40 +188,22 @@ void run_lane(HttpSession& session, const std::string& url, const std::string& v
     LaneBoard& board, const std::atomic<bool>& abandon)
 {
     while (const std::optional<Range> range = board.claim()) {
-        std::string bytes;
-        bool other_version = false;
-        const auto on_headers = [&](const HttpResponse& answer) {
-            const auto content_range = parse_content_range(header_value(answer, "Content-Range").value_or(""));
-            const auto answer_validator = resume_validator(answer);
-            if (answer.status != 206 || !content_range || content_range->first != range->first
-                || content_range->last + 1 != range->end || content_range->complete_length != total
-                || (answer_validator && *answer_validator != validator)) {
-                other_version = answer.status < 400;
-                throw RequestError("Server answered with another part of " + url + " than the one asked for");
-            }
-            bytes.reserve(static_cast<std::size_t>(range->end - range->first));
-        };
-        const auto sink = [&](std::string_view piece) {
-            if (bytes.size() + piece.size() > range->end - range->first)
-                throw RequestError("Server sent more than the range asked for of " + url);
-            bytes.append(piece);
-            board.counted(piece.size());
-        };
-        const std::vector<std::string> headers {
-            "Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->end - 1),
-            "If-Range: " + validator,
-        };
+        // Lanes only help where each connection is capped: never as streams
+        // of one HTTP/2 connection.
+        const RangeRequest request {range->first, range->end, total, validator, true};
+        std::optional<std::string> bytes;
         try {
-            // Lanes only help where each connection is capped: never as
-            // streams of one HTTP/2 connection.
-            session.get_streamed(url, LANE_TIMEOUT, on_headers, sink, &abandon, headers, true);
-            if (bytes.size() != range->end - range->first)
-                throw RequestError("Server ended a range of " + url + " early");
+            bytes = fetch_range(
+                session, url, request, LANE_TIMEOUT, abandon, [&board](std::size_t piece) { board.counted(piece); });
         } catch (const std::exception& e) {
-            board.lane_failed(*range, e.what(), other_version);
+            board.lane_failed(*range, e.what(), false);
             return;
         }
-        board.arrived(*range, std::move(bytes));
+        if (!bytes) {
+            board.lane_failed(*range, "Server answered with another version of " + url, true);
+            return;
+        }
+        board.arrived(*range, std::move(*bytes));
     }
 }
 

@@ -295,14 +295,20 @@ private:
         verdict_.reset();  // from here on a failure is the transfer's, or a verdict of the writer's
     }
 
-    void take(std::string_view piece)
+    // Bytes of the body, from the first connection or from the lanes.
+    void write(std::string_view bytes)
     {
         try {
-            writer_.take(piece);
+            writer_.take(bytes);
         } catch (...) {
             verdict_ = TryEnd::failed;  // too long, or the file cannot be written
             throw;
         }
+    }
+
+    void take(std::string_view piece)
+    {
+        write(piece);
         if (lane_validator_.empty() || lanes_.most_lanes < 2 || writer_.total() == 0)
             return;
         // The connection's first window is its warm-up; its speed is taken
@@ -334,19 +340,9 @@ private:
         try {
             fetch_in_lanes(
                 session_, url_, lane_validator_, writer_.received(), writer_.total(), single_lane_speed_,
-                [this](std::string_view bytes) { take_from_lanes(bytes); }, stop_, lanes_);
+                [this](std::string_view bytes) { write(bytes); }, stop_, lanes_);
         } catch (const OtherVersionError&) {
             verdict_ = TryEnd::start_over;
-            throw;
-        }
-    }
-
-    void take_from_lanes(std::string_view bytes)
-    {
-        try {
-            writer_.take(bytes);
-        } catch (...) {
-            verdict_ = TryEnd::failed;
             throw;
         }
     }

@@ -27,8 +27,7 @@ struct FetchedZipEnd {
 // its directory when that begins earlier. Nullopt when the server answers
 // with anything but the range asked for (a whole answer is stopped at once),
 // when no end record is found in those bytes, or when the end is larger than
-// LARGEST_FETCHED_ZIP_END. Throws RequestError when a request fails, also
-// when `stop` is set.
+// LARGEST_FETCHED_ZIP_END. Throws RequestError as fetch_range does.
 std::optional<FetchedZipEnd> fetch_zip_end(HttpSession& session, const std::string& url, std::uint64_t size,
     std::chrono::milliseconds timeout, const std::atomic<bool>& stop);
 

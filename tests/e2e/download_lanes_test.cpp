@@ -5,6 +5,7 @@
 #include "support/ranged_requests.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "support/test_session.h"
 #include "support/zip_builder.h"
 
 #include "engine/partial_download.h"
@@ -87,9 +88,7 @@ protected:
 
     void download(double slow_below = varnow::LaneSettings {}.slow_below)
     {
-        varnow::HttpSessionOptions session_options;
-        session_options.ca_bundle = varnow::test::ca_bundle();
-        varnow::HttpSession session(session_options);
+        const auto session = varnow::test::test_servers_session();
         varnow::DownloadOptions options;
         options.retry_waits = {10ms};
         options.lanes.chunk = 64 * 1024;
@@ -97,7 +96,7 @@ protected:
         options.lanes.window = 200ms;
         options.lanes.slow_below = slow_below;
         varnow::stream_download(
-            session, url, target, [this](std::uint64_t done, std::uint64_t) { done_reports.push_back(done); }, stop,
+            *session, url, target, [this](std::uint64_t done, std::uint64_t) { done_reports.push_back(done); }, stop,
             "cancelled", options);
     }
 
