@@ -270,7 +270,7 @@ std::uint64_t ArrivingArchive::wait_for(std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (voided_ || stop_.load())
+        if (voided_ || reading_given_up_ || stop_.load())
             return 0;
         if (arrived_ >= bytes)
             return arrived_;
@@ -290,6 +290,13 @@ void ArrivingArchive::reader_closed()
 {
     const std::lock_guard lock(mutex_);
     --open_readers_;
+    changed_.notify_all();
+}
+
+void ArrivingArchive::stop_reading()
+{
+    const std::lock_guard lock(mutex_);
+    reading_given_up_ = true;
     changed_.notify_all();
 }
 

@@ -51,6 +51,10 @@ public:
     // the download ended or was cancelled, or what was read is void.
     bool reading_stopped() const;
 
+    // The extraction failed: readers waiting for bytes give up. This is no
+    // reason of reading_stopped's: the failure is the archive's own.
+    void stop_reading();
+
     // Waits until the download has ended, or was cancelled, or `give_up` is set.
     void wait_until_ended_unless(const std::atomic<bool>& give_up);
 
@@ -82,6 +86,7 @@ private:
     std::uint64_t arrived_ = 0;
     bool ended_ = false;
     bool voided_ = false;
+    bool reading_given_up_ = false;
     int open_readers_ = 0;
 };
 

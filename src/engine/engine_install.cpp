@@ -123,7 +123,8 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
     const std::atomic<bool>& stop = events.stop_flag();
     const std::uint64_t size = end.size;
     ArrivingArchive arriving(partial_download_path(archive), archive, size, end.offset, std::move(end.bytes), stop);
-    const ArchiveSource source {archive, [&arriving](zip_error* error) { return arriving.open_source(error); }};
+    const ArchiveSource source {archive, [&arriving](zip_error* error) { return arriving.open_source(error); },
+        [&arriving] { arriving.stop_reading(); }};
 
     std::exception_ptr extract_failure;
     std::atomic<bool> extraction_failed {false};

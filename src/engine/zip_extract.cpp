@@ -71,6 +71,7 @@ struct OpenArchive {
 struct ArchiveInput {
     const fs::path& name;
     const std::function<zip_source_t*(zip_error_t*)>* open_source = nullptr;
+    const std::function<void()>* stop_reading = nullptr;
 };
 
 OpenArchive open_archive(const ArchiveInput& input)
@@ -293,12 +294,22 @@ struct Cancel {
 // Remembers the first failure of any worker and tells the others to stop.
 class FirstFailure {
 public:
+    // `stop_reading`, when set, wakes workers that wait inside their source.
+    explicit FirstFailure(const std::function<void()>* stop_reading)
+        : stop_reading_(stop_reading)
+    {
+    }
+
     void record(std::exception_ptr failure)
     {
-        const std::lock_guard lock(mutex_);
-        if (!first_)
-            first_ = std::move(failure);
-        stop_.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(mutex_);
+            if (!first_)
+                first_ = std::move(failure);
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        if (stop_reading_ != nullptr && *stop_reading_)
+            (*stop_reading_)();
     }
     const std::atomic<bool>& stop() const { return stop_; }
     void rethrow()
@@ -309,6 +320,7 @@ public:
     }
 
 private:
+    const std::function<void()>* stop_reading_;
     std::mutex mutex_;
     std::exception_ptr first_;
     std::atomic<bool> stop_ {false};
@@ -448,7 +460,7 @@ void extract_until_done(const ArchiveInput& input, const fs::path& target, unsig
     }
 
     const std::vector<WorkerShare> shares = share_files(opened.get(), entries, threads);
-    FirstFailure failure;
+    FirstFailure failure(input.stop_reading);
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(shares.size() - 1);
@@ -491,7 +503,7 @@ UnpackedSize listed_unpacked_size(const fs::path& archive)
 
 UnpackedSize listed_unpacked_size(const ArchiveSource& archive)
 {
-    return unpacked_size_of(ArchiveInput {archive.name, &archive.open_source});
+    return unpacked_size_of(ArchiveInput {archive.name, &archive.open_source, &archive.stop_reading});
 }
 
 void extract_zip(const fs::path& archive, const fs::path& target, unsigned threads, std::uint64_t whole_entry_limit)
@@ -508,8 +520,8 @@ void extract_zip(
 void extract_zip(const ArchiveSource& archive, const fs::path& target, const std::atomic<bool>& stop,
     const std::string& cancel_message)
 {
-    extract_cancellable(ArchiveInput {archive.name, &archive.open_source}, target, 0, WHOLE_ENTRY_LIMIT,
-        Cancel {&stop, &cancel_message});
+    extract_cancellable(ArchiveInput {archive.name, &archive.open_source, &archive.stop_reading}, target, 0,
+        WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message});
 }
 
 }  // namespace varnow

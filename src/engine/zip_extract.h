@@ -50,9 +50,12 @@ UnpackedSize listed_unpacked_size(const std::filesystem::path& archive);
 // from its file, such as one still arriving (engine/arriving_archive.h).
 // `open_source` makes a source for one reader, or returns null with the error
 // set; `name` is the archive as messages name it.
+// `stop_reading`, when set, is called once a worker fails, so that the
+// others stop waiting inside their sources.
 struct ArchiveSource {
     std::filesystem::path name;
     std::function<zip_source*(zip_error*)> open_source;
+    std::function<void()> stop_reading;
 };
 UnpackedSize listed_unpacked_size(const ArchiveSource& archive);
 

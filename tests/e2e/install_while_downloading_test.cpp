@@ -56,13 +56,15 @@ protected:
 
     void mark(const std::string& name, const std::string& content = "") { write_file(site.path() / name, content); }
 
-    // The install on a thread of its own, as the window runs it.
+    // The install on a thread of its own, as the window runs it. Its
+    // time-outs are the program's own: a body held by the server counts as
+    // stalled only after 20 s, so however slowly the test's machine extracts,
+    // no retry comes before the test releases the body.
     std::jthread install()
     {
         return std::jthread([this] {
             varnow::HttpSessionOptions options;
             options.ca_bundle = varnow::test::ca_bundle();
-            options.timeout_scale = 0.05;  // retries wait 50 ms
             const std::string base = varnow::test::faults_base() + "/ranged/" + site.path().filename().string();
             varnow::EngineInstallRequest request {"4.6.0",
                 varnow::ServerAddresses::from_base(base).engine_archive_url("4.6.0"), storage,

@@ -144,7 +144,8 @@ protected:
 
     varnow::ArchiveSource source()
     {
-        return {complete, [this](zip_error* error) { return arriving->open_source(error); }};
+        return {complete, [this](zip_error* error) { return arriving->open_source(error); },
+            [this] { arriving->stop_reading(); }};
     }
 
     // Extracts on a thread of its own, as the install does, setting the
