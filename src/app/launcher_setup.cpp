@@ -10,7 +10,7 @@ LauncherSetup LauncherSetup::production()
 {
     return {StorageLocations(ProgramPlacement::of_running_program()), VARNOW_BUILD_SERVER_BASE, VARNOW_BUILD_CA_BUNDLE,
         std::make_shared<MessageBoxDialogs>(), platform::make_system_platform(), true, 1.0,
-        VARNOW_BUILD_DOWNLOAD_CEILING};
+        VARNOW_BUILD_DOWNLOAD_CEILING, VARNOW_BUILD_SIGNING_KEY};
 }
 
 }  // namespace varnow

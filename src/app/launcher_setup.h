@@ -29,6 +29,9 @@ struct LauncherSetup {
     double timeout_scale = 1.0;
     // The most a download without an announced length may bring, in bytes.
     std::uint64_t download_ceiling = 0;
+    // The key that must have signed the server's catalogue of archives, as
+    // base64 of its 32 bytes; empty when archives need no signature.
+    std::string signing_key;
 
     static LauncherSetup production();
 };

@@ -9,6 +9,7 @@
 #include "net/server_addresses.h"
 #include "storage/launcher_config.h"
 #include "storage/product.h"
+#include "trust/archive_trust.h"
 #include "ui/logo.h"
 #include "ui/picture_prefetch.h"
 
@@ -281,6 +282,7 @@ private:
     std::shared_ptr<platform::Platform> _platform;
     bool _image_library;
     std::uint64_t _download_ceiling;
+    ArchiveTrust _archive_trust;
     UiPosterPtr _poster;
 };
 

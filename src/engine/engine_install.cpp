@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,14 @@ namespace {
 constexpr std::chrono::milliseconds PRE_CHECK_TIMEOUT {6000};
 
 const std::string CANCEL_MESSAGE = "Install cancelled.";
+const std::string NOTHING_INSTALLED = "Nothing was installed.";
+
+// Where the server's catalogue of archives names engine archives.
+constexpr std::string_view ENGINE_ARCHIVES = "varnow-engine/";
+
+// Throws when the downloaded archive is not the one the server's catalogue
+// lists; does nothing when there is no catalogue to go by.
+using ArchiveCheck = std::function<void(const fs::path& archive)>;
 
 // A failure of the install itself, as opposed to one of the pre-check's request.
 class InstallError : public std::runtime_error {
@@ -118,7 +127,8 @@ std::optional<FetchedZipEnd> end_to_extract_ahead(
 // the archive; should what was read turn out not to be the archive that
 // arrived, the finished file is extracted once more.
 void install_while_downloading(const EngineInstallRequest& request, JobEvents& events, const fs::path& archive,
-    const DownloadOptions& options, FetchedZipEnd end, const fs::path& version_dir, Staging& staging)
+    const DownloadOptions& options, FetchedZipEnd end, const ArchiveCheck& check_archive, const fs::path& version_dir,
+    Staging& staging)
 {
     const std::atomic<bool>& stop = events.stop_flag();
     const std::uint64_t size = end.size;
@@ -169,6 +179,7 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
     try {
         if (stop.load())
             throw InstallError(CANCEL_MESSAGE);
+        check_archive(archive);
         if (!arriving.read_as_arrived(archive)) {
             staging.discard();
             install_staged(archive, version_dir, staging, stop);
@@ -204,6 +215,14 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
         // A server that does not answer the check may still serve the archive.
     }
 
+    const std::optional<ExpectedArchive> expected = expected_archive(
+        *request.session, request.trust, request.storage, std::string(ENGINE_ARCHIVES) + version + ".zip",
+        [&events](const std::string& line) { events.log(line); }, NOTHING_INSTALLED);
+    const ArchiveCheck check_archive = [&](const fs::path& file) {
+        if (expected)
+            require_expected_archive(file, *expected, stop, CANCEL_MESSAGE, NOTHING_INSTALLED);
+    };
+
     const std::string downloading = "Downloading " + version + "…";
     events.status(downloading);
     const fs::path scratch = request.storage._scratch_dir();
@@ -219,12 +238,14 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     try {
         Staging staging(request.storage._engines_staging_dir(), version);
         if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
-            install_while_downloading(request, events, archive, options, std::move(*end), version_dir, staging);
+            install_while_downloading(
+                request, events, archive, options, std::move(*end), check_archive, version_dir, staging);
         } else {
             stream_download(
                 *request.session, request.url, archive,
                 [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop,
                 CANCEL_MESSAGE, options);
+            check_archive(archive);
             events.status("Extracting…");
             install_staged(archive, version_dir, staging, stop);
         }

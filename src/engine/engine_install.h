@@ -3,6 +3,7 @@
 #include "engine/job_events.h"
 #include "engine/streamed_download.h"
 #include "storage/locations.h"
+#include "trust/archive_trust.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,8 @@ struct EngineInstallRequest {
     // the server serves ranges of them; smaller ones gain less than the
     // requests for their end cost.
     std::uint64_t extract_while_downloading_from = EXTRACT_WHILE_DOWNLOADING_FROM;
+    // The server's catalogue that the archive is checked against.
+    ArchiveTrust trust {};
 };
 
 struct EngineInstalled {

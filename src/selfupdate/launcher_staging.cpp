@@ -28,6 +28,10 @@ namespace {
 constexpr std::string_view WORKSPACE_MAIN_SOURCE = "src/app/main.cpp";
 
 const std::string CANCEL_MESSAGE = "Update cancelled.";
+const std::string NOT_UPDATED = "The launcher was not updated.";
+
+// Where the server's catalogue of archives names the launcher's archives.
+constexpr std::string_view LAUNCHER_ARCHIVES = "varnow-launcher/";
 
 // The staging folder, or its one sub-folder when it holds nothing else (a
 // "__MACOSX" folder beside it does not count).
@@ -85,6 +89,10 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
     const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, version));
     const std::atomic<bool>& stop = events.stop_flag();
     try {
+        const std::optional<ExpectedArchive> expected = expected_archive(
+            *request.session, request.trust, request.storage,
+            std::string(LAUNCHER_ARCHIVES) + _normalize_version(version) + ".zip",  // as in the URL
+            [&events](const std::string& line) { events.log(line); }, NOT_UPDATED);
         DownloadOptions options;
         options.ceiling = request.download_ceiling;
         options.retry_log = [&events](const std::string& line) { events.log(line); };
@@ -92,11 +100,18 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
             *request.session, request.url, zip,
             [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop, CANCEL_MESSAGE,
             options);
+        if (expected)
+            require_expected_archive(zip, *expected, stop, CANCEL_MESSAGE, NOT_UPDATED);
         require_room_to_extract(zip, staging);
         extract_zip(zip, staging, stop, CANCEL_MESSAGE);
         // Past this point the updater is written and takes over.
         if (stop.load())
             throw std::runtime_error(CANCEL_MESSAGE);
+    } catch (const TrustError&) {
+        // A refused archive is gone already; nothing of it stays staged.
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        throw;
     } catch (...) {
         // A cancelled update leaves nothing of itself in the scratch folder.
         if (stop.load()) {

@@ -4,6 +4,7 @@
 #include "engine/streamed_download.h"
 #include "selfupdate/hand_off.h"
 #include "storage/locations.h"
+#include "trust/archive_trust.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,8 @@ struct LauncherUpdateRequest {
     std::filesystem::path argv0;
     std::filesystem::path running_executable;
     long long pid = 0;
+    // The server's catalogue that the archive is checked against.
+    ArchiveTrust trust {};
 };
 
 // Downloads the launcher's archive of `version` to the scratch folder, extracts

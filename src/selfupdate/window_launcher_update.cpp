@@ -33,7 +33,8 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
 
     LauncherUpdateRequest request {version, _servers.launcher_archive_url(_normalize_version(version)), _storage,
         run.session, _download_ceiling, _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
-        path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid()};
+        path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid(),
+        _archive_trust};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::launcher);
     run._download_thread = start_background(
         "The launcher update", [request = std::move(request), events, poster = _poster, self = this]() mutable {
