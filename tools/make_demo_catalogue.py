@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
 """Writes a demo distribution site for scripts/run and for tests.
 
-    make_demo_catalogue.py OUT_DIR DEMO_ENGINE [--offline]
+    make_demo_catalogue.py OUT_DIR DEMO_ENGINE [--key KEY.pem] [--offline]
 
-OUT_DIR receives status.txt, the engine's catalogue and archives under
-downloads/varnow-engine/, one changelog per engine version under
-changelogs/varnow-engine/, and the launcher's catalogue under
-downloads/varnow-launcher/. DEMO_ENGINE is the built demo engine; every archive
-carries it as VarnowEngine.exe. With --offline the status text says the
-server is offline.
+Makes the demo's engine archives, changelogs and launcher update and publishes
+them into OUT_DIR with publish_site.py, signed with KEY.pem when it is given.
+DEMO_ENGINE is the built demo engine; every engine archive carries it as
+VarnowEngine.exe. With --offline the status text says the server is offline.
 """
 
 import argparse
 import pathlib
 import sys
+import tempfile
 import zipfile
+
+import publish_site
 
 ENGINE_NAME = "VarnowEngine.exe"
 
@@ -105,38 +106,25 @@ def add_folders(archive, names):
         archive.writestr(info, b"")
 
 
-def write_text(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text, encoding="utf-8", newline="\n")
-
-
 def engine_readme(version):
     return f"Varnow Engine {version} (demo build)\n".encode()
 
 
-def write_engine(out, engine_bytes):
-    downloads = out / "downloads" / "varnow-engine"
-    downloads.mkdir(parents=True, exist_ok=True)
-    write_text(
-        downloads / "versions.txt",
-        "# Varnow Engine versions offered by this server\n" + "".join(v + "\n" for v in ENGINE_LAYOUTS),
-    )
+def write_source(source, engine_bytes):
+    """The demo's publication, laid out as publish_site.py reads it."""
+    (source / "engine").mkdir()
     for version, layout in ENGINE_LAYOUTS.items():
-        with zipfile.ZipFile(downloads / f"{version}.zip", "w") as archive:
+        with zipfile.ZipFile(source / "engine" / f"{version}.zip", "w") as archive:
             add_folders(archive, [name for name, _ in layout])
             for name, is_program in layout:
                 add_file(archive, name, engine_bytes if is_program else engine_readme(version), is_program)
+    (source / "changelogs").mkdir()
     for version, text in CHANGELOGS.items():
-        write_text(out / "changelogs" / "varnow-engine" / f"{version}.txt", text)
-
-
-def write_launcher(out):
-    downloads = out / "downloads" / "varnow-launcher"
-    downloads.mkdir(parents=True, exist_ok=True)
-    write_text(downloads / "versions.txt", LAUNCHER_VERSION + "\n")
+        (source / "changelogs" / f"{version}.txt").write_text(text, encoding="utf-8", newline="\n")
+    (source / "launcher").mkdir()
     # A placeholder archive: it lets the update check find a newer launcher;
     # a real launcher build in it is not needed for the demo.
-    with zipfile.ZipFile(downloads / f"{LAUNCHER_VERSION}.zip", "w") as archive:
+    with zipfile.ZipFile(source / "launcher" / f"{LAUNCHER_VERSION}.zip", "w") as archive:
         add_file(archive, "README.txt", f"Varnow Launcher {LAUNCHER_VERSION} (demo placeholder)\n".encode(), False)
 
 
@@ -144,15 +132,18 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out_dir", type=pathlib.Path)
     parser.add_argument("demo_engine", type=pathlib.Path)
+    parser.add_argument("--key", type=pathlib.Path, help="Ed25519 private key (PEM) that signs the site")
     parser.add_argument("--offline", action="store_true", help="serve a status text that says offline")
     args = parser.parse_args(argv)
 
     engine_bytes = args.demo_engine.read_bytes()
-    out = args.out_dir
-    out.mkdir(parents=True, exist_ok=True)
-    write_text(out / "status.txt", "offline — maintenance\n" if args.offline else "online\n")
-    write_engine(out, engine_bytes)
-    write_launcher(out)
+    with tempfile.TemporaryDirectory() as source:
+        write_source(pathlib.Path(source), engine_bytes)
+        try:
+            publish_site.publish(pathlib.Path(source), args.out_dir, key=args.key, offline=args.offline)
+        except publish_site.PublishError as error:
+            print(f"make_demo_catalogue.py: {error}", file=sys.stderr)
+            return 1
     return 0
 
 
