@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -193,6 +194,48 @@ TEST_F(SignedCatalogueTest, AnInstallIsAppliedOnlyWhenTheCatalogueVouchesForTheA
             EXPECT_EQ(varnow::highest_catalogue_sequence(storage), accepted ? 5 : c.accepted_before);
         }
     }
+}
+
+// Runs a command line that must succeed and returns what it printed.
+std::string output_of(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("could not run " + command);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error("failed: " + command);
+    return output;
+}
+
+TEST_F(SignedCatalogueTest, ASitePublishedWithTheToolAndItsKeyIsTrusted)
+{
+    const fs::path tool = fs::path(VARNOW_TEST_FIXTURES).parent_path().parent_path() / "tools" / "publish_site.py";
+    const fs::path key = root / "publisher.pem";
+    output_of("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>&1");
+    std::string public_key = output_of("python3 '" + tool.string() + "' public-key '" + key.string() + "'");
+    while (!public_key.empty() && public_key.back() == '\n')
+        public_key.pop_back();
+    const fs::path source = root / "publication";
+    write_zip(source / "engine" / "1.0.zip", {{"VarnowEngine.exe", "MZ published"}});
+    const std::string out = (root / "published").string();
+    output_of("python3 '" + tool.string() + "' publish '" + source.string() + "' '" + out + "' --key '" + key.string()
+        + "' --sequence 4");
+    fs::copy(root / "published", site.path(), fs::copy_options::recursive);
+
+    varnow::EngineInstallRequest request {"1.0", servers.engine_archive_url("1.0"), storage, session};
+    request.trust = {varnow::archive_index_url(servers.DOWNLOADS_BASE), public_key};
+    RecordingJobEvents events;
+    varnow::install_engine_archive(request, events);
+    EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), "MZ published");
+    EXPECT_EQ(varnow::highest_catalogue_sequence(storage), 4u);
+
+    // The key of another publisher does not vouch for it.
+    request.trust.signing_key = publisher.public_key_base64();
+    EXPECT_THROW(varnow::install_engine_archive(request, events), varnow::TrustError);
 }
 
 TEST_F(SignedCatalogueTest, ATamperedLauncherUpdateIsRefusedBeforeAnyUpdaterFileIsWritten)
