@@ -31,7 +31,7 @@ struct LauncherSetup {
     std::uint64_t download_ceiling = 0;
     // The key that must have signed the server's catalogue of archives, as
     // base64 of its 32 bytes; empty when archives need no signature.
-    std::string signing_key;
+    std::string signing_key {};
 
     static LauncherSetup production();
 };

@@ -48,7 +48,7 @@ protected:
 
     // Starts the window with `known` versions and waits until the first probe
     // has found the server online.
-    void start(const std::vector<std::string>& known)
+    void start(const std::vector<std::string>& known, const std::string& signing_key = "")
     {
         varnow::LauncherConfig config;
         config.known_versions = known;
@@ -56,6 +56,7 @@ protected:
         varnow::LauncherSetup s = setup();
         s.server_base = site.base();
         s.ca_bundle = varnow::test::ca_bundle();
+        s.signing_key = signing_key;
         window = std::make_unique<VarnowLauncher>(std::move(s));
         // The first refresh cycle's version refresh must be over before the test
         // selects a version, or its result would replace the selection.
@@ -101,6 +102,21 @@ TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
     EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
+}
+
+TEST_F(EngineInstallTest, ABuildWithASigningKeyRefusesASiteWithoutASignedCatalogue)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
+    // Any valid key: the site has no catalogue for it to check.
+    start({}, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(varnow::test::first_error(*dialogs),
+        "Install failed.\n\nThe server's catalogue of archives could not be fetched (the server returned 404), so "
+        "varnow-engine/1.0.zip cannot be checked. Nothing was installed.");
+    EXPECT_FALSE(fs::exists(engines / "1.0"));
+    EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
 }
 
 TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
