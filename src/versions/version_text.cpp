@@ -21,10 +21,15 @@ bool is_folder_safe_version(std::string_view version)
 
 std::string folder_unsafe_message(std::string_view version)
 {
-    return "\"" + std::string(version)
-        + "\" cannot name a folder: a version may not be empty, end in a dot or a space, be a device name "
-          "such as CON, NUL or COM1 (with or without an extension) or \""
-        + std::string(ENGINES_STAGING_NAME) + "\", nor hold a control character or any of / \\ < > : \" | ? *.";
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in the
+    // same text built with operator+.
+    std::string message = "\"";
+    message.append(version);
+    message.append("\" cannot name a folder: a version may not be empty, end in a dot or a space, be a device name "
+                   "such as CON, NUL or COM1 (with or without an extension) or \"");
+    message.append(ENGINES_STAGING_NAME);
+    message.append("\", nor hold a control character or any of / \\ < > : \" | ? *.");
+    return message;
 }
 
 }  // namespace varnow
