@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Writes a demo distribution site for scripts/run and for tests.
 
-    make_demo_catalogue.py OUT_DIR DEMO_ENGINE [--key KEY.pem] [--offline]
+    make_demo_catalogue.py OUT_DIR DEMO_ENGINE NEXT_LAUNCHER [--key KEY.pem] [--offline]
 
 Makes the demo's engine archives, changelogs and launcher update and publishes
 them into OUT_DIR with publish_site.py, signed with KEY.pem when it is given.
 DEMO_ENGINE is the built demo engine; every engine archive carries it as
-VarnowEngine.exe. With --offline the status text says the server is offline.
+VarnowEngine.exe. NEXT_LAUNCHER is the build of this launcher as its next
+version, named VarnowLauncher-<version>: the launcher update's archive carries
+it as VarnowLauncher.exe, the executable that the updater swaps in. With
+--offline the status text says the server is offline.
 """
 
 import argparse
@@ -86,7 +89,9 @@ Preview build {_number} of {len(PREVIEWS)} before the first public release.
 Tools: importer and scene editor brought up to date with the runtime.
 """
 
-LAUNCHER_VERSION = "0.0.13"
+NEXT_LAUNCHER_PREFIX = "VarnowLauncher-"
+# The name the updater looks for in an update: the shallowest "*.exe".
+LAUNCHER_NAME = "VarnowLauncher.exe"
 
 
 def add_file(archive, name, data, executable):
@@ -110,7 +115,17 @@ def engine_readme(version):
     return f"Varnow Engine {version} (demo build)\n".encode()
 
 
-def write_source(source, engine_bytes):
+def next_launcher_version(next_launcher):
+    """The version in the next launcher build's file name."""
+    name = next_launcher.name.removesuffix(".exe")
+    if not name.startswith(NEXT_LAUNCHER_PREFIX) or not publish_site.VERSION_PATTERN.fullmatch(
+        name[len(NEXT_LAUNCHER_PREFIX) :]
+    ):
+        raise ValueError(f"{next_launcher} is not named {NEXT_LAUNCHER_PREFIX}<version>")
+    return name[len(NEXT_LAUNCHER_PREFIX) :]
+
+
+def write_source(source, engine_bytes, next_launcher):
     """The demo's publication, laid out as publish_site.py reads it."""
     (source / "engine").mkdir()
     for version, layout in ENGINE_LAYOUTS.items():
@@ -122,26 +137,26 @@ def write_source(source, engine_bytes):
     for version, text in CHANGELOGS.items():
         (source / "changelogs" / f"{version}.txt").write_text(text, encoding="utf-8", newline="\n")
     (source / "launcher").mkdir()
-    # A placeholder archive: it lets the update check find a newer launcher;
-    # a real launcher build in it is not needed for the demo.
-    with zipfile.ZipFile(source / "launcher" / f"{LAUNCHER_VERSION}.zip", "w") as archive:
-        add_file(archive, "README.txt", f"Varnow Launcher {LAUNCHER_VERSION} (demo placeholder)\n".encode(), False)
+    version = next_launcher_version(next_launcher)
+    with zipfile.ZipFile(source / "launcher" / f"{version}.zip", "w") as archive:
+        add_file(archive, LAUNCHER_NAME, next_launcher.read_bytes(), True)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out_dir", type=pathlib.Path)
     parser.add_argument("demo_engine", type=pathlib.Path)
+    parser.add_argument("next_launcher", type=pathlib.Path)
     parser.add_argument("--key", type=pathlib.Path, help="Ed25519 private key (PEM) that signs the site")
     parser.add_argument("--offline", action="store_true", help="serve a status text that says offline")
     args = parser.parse_args(argv)
 
     engine_bytes = args.demo_engine.read_bytes()
     with tempfile.TemporaryDirectory() as source:
-        write_source(pathlib.Path(source), engine_bytes)
         try:
+            write_source(pathlib.Path(source), engine_bytes, args.next_launcher)
             publish_site.publish(pathlib.Path(source), args.out_dir, key=args.key, offline=args.offline)
-        except publish_site.PublishError as error:
+        except (ValueError, OSError, publish_site.PublishError) as error:
             print(f"make_demo_catalogue.py: {error}", file=sys.stderr)
             return 1
     return 0

@@ -32,3 +32,15 @@ await_window() {
   done
   return 1
 }
+
+# Awaits at least $2 windows titled $1 while process $3 lives (a dialog shares
+# the window's title); fails when the process ends or after about 6 s.
+await_window_count() {
+  local title="$1" count="$2" pid="$3" _
+  for _ in $(seq 60); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$(xwininfo -root -tree 2>/dev/null | grep -c -F "\"$title\"")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}

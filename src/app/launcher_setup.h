@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/locations.h"
+#include "storage/product.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,9 @@ struct LauncherSetup {
     // The key that must have signed the server's catalogue of archives, as
     // base64 of its 32 bytes; empty when archives need no signature.
     std::string signing_key {};
+    // The version this launcher is, as it shows it and compares it with the
+    // server's; another only for the demo's build of the next version.
+    std::string launcher_version {LAUNCHER_VERSION};
 
     static LauncherSetup production();
 };

@@ -32,6 +32,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     , _image_library(setup.image_library)
     , _download_ceiling(setup.download_ceiling > 0 ? setup.download_ceiling : DEFAULT_DOWNLOAD_CEILING)
     , _archive_trust {archive_index_url(_servers.DOWNLOADS_BASE), std::move(setup.signing_key)}
+    , _launcher_version(std::move(setup.launcher_version))
     , _poster(std::make_shared<UiPoster>(this))
 {
     run._native_images.clear();

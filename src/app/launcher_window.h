@@ -283,6 +283,7 @@ private:
     bool _image_library;
     std::uint64_t _download_ceiling;
     ArchiveTrust _archive_trust;
+    std::string _launcher_version;
     UiPosterPtr _poster;
 };
 

@@ -25,7 +25,8 @@ void VarnowLauncher::check_launcher_updates(bool silent)
         return;
     }
     start_background("The launcher update check",
-        [session = run.session, poster = _poster, servers = _servers, silent, self = this] {
+        [session = run.session, poster = _poster, servers = _servers, current = _launcher_version, silent,
+            self = this] {
             auto log
                 = [&](std::string line) { poster->post([self, line = std::move(line)] { self->_append_log(line); }); };
             std::string latest;
@@ -42,8 +43,8 @@ void VarnowLauncher::check_launcher_updates(bool silent)
                 return;
             }
             // Two versions without an order end the check here, quietly.
-            if (_compare_versions(latest, LAUNCHER_VERSION) <= 0) {
-                log("Launcher up-to-date (v" + std::string(LAUNCHER_VERSION) + ").");
+            if (_compare_versions(latest, current) <= 0) {
+                log("Launcher up-to-date (v" + current + ").");
                 return;
             }
             poster->post([self, latest, silent] { self->_notify_launcher_update(latest, silent); });
@@ -52,7 +53,7 @@ void VarnowLauncher::check_launcher_updates(bool silent)
 
 void VarnowLauncher::_notify_launcher_update(const std::string& latest, bool silent)
 {
-    const std::string current(LAUNCHER_VERSION);
+    const std::string& current = _launcher_version;
     _append_log("Launcher update available: v" + latest + " (current v" + current + ").");
     if (silent && run._update_notified_this_run)
         return;

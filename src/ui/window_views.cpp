@@ -80,7 +80,7 @@ void VarnowLauncher::_set_launcher_progress_visible(bool visible)
 void VarnowLauncher::_add_version_label()
 {
     if (ui.version_label != nullptr)
-        ui.version_label->setText(QStringLiteral("v") + qtext(LAUNCHER_VERSION));
+        ui.version_label->setText(QStringLiteral("v") + qtext(_launcher_version));
 }
 
 namespace {

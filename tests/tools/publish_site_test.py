@@ -399,8 +399,13 @@ class DemoSiteTest(PublishCase):
     def test_the_demo_site_is_published_and_signed(self):
         engine = self.root / "VarnowEngine.exe"
         engine.write_bytes(b"\x7fELF demo engine")
-        result = run(sys.executable, DEMO, self.out, engine, "--key", self.key, "--offline")
+        launcher = self.root / "VarnowLauncher-0.0.13"
+        launcher.write_bytes(b"\x7fELF the next launcher")
+        result = run(sys.executable, DEMO, self.out, engine, launcher, "--key", self.key, "--offline")
         self.assertEqual(result.returncode, 0, result.stderr)
+        with zipfile.ZipFile(self.out / "downloads/varnow-launcher/0.0.13.zip") as archive:
+            self.assertEqual(archive.read("VarnowLauncher.exe"), launcher.read_bytes())
+            self.assertEqual(archive.getinfo("VarnowLauncher.exe").external_attr >> 16, 0o100755)
 
         self.assertIn("offline", (self.out / "status.txt").read_text(encoding="utf-8"))
         engines = listed_versions(self.out / "downloads/varnow-engine/versions.txt")
@@ -414,6 +419,16 @@ class DemoSiteTest(PublishCase):
         self.assertEqual(names, sorted([f"varnow-engine/{v}.zip" for v in engines] + ["varnow-launcher/0.0.13.zip"]))
         signature = self.out / "downloads/varnow-engine/_meta/index.json.sig"
         self.assertTrue(self.verifies(self.public_key_pem(self.key), self.index_bytes(), signature))
+
+    def test_the_next_launcher_must_be_named_for_its_version(self):
+        engine = self.root / "VarnowEngine.exe"
+        engine.write_bytes(b"\x7fELF demo engine")
+        launcher = self.root / "VarnowLauncher"
+        launcher.write_bytes(b"\x7fELF")
+        result = run(sys.executable, DEMO, self.out, engine, launcher)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is not named VarnowLauncher-<version>", result.stderr)
+        self.assertFalse(self.out.exists())
 
 
 if __name__ == "__main__":
