@@ -64,7 +64,14 @@ void InstallationsList::end_rows()
     rows_gone_->store(true);
     rows_gone_ = std::make_shared<std::atomic<bool>>(false);
     disk_use_.clear();
-    rows_->clear();
+    // Deleted later, not now: a row is replaced from within its own button's
+    // click, which Qt is still delivering. Until then they hang, hidden, off
+    // the list itself, so that they die with it in any case.
+    for (QWidget* row : rows_->body()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        row->hide();
+        row->setParent(this);
+        row->deleteLater();
+    }
 }
 
 InstallationsList::RowsGone InstallationsList::show_versions(const std::vector<std::string>& versions)

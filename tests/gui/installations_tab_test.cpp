@@ -95,7 +95,8 @@ protected:
     std::vector<QFrame*> cards() const
     {
         std::vector<QFrame*> found;
-        for (QFrame* frame : list().findChildren<QFrame*>()) {
+        const auto* rows = list().findChild<varnow::ScrollableFrame*>();
+        for (QFrame* frame : rows->body()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
             if (frame->property("role").toString() == QStringLiteral("list_card"))
                 found.push_back(frame);
         }
@@ -132,7 +133,7 @@ protected:
     QPushButton* button(const QString& accessible_name) const
     {
         for (QPushButton* found : list().findChildren<QPushButton*>()) {
-            if (found->accessibleName() == accessible_name)
+            if (found->accessibleName() == accessible_name && found->isVisible())
                 return found;
         }
         ADD_FAILURE() << "no button " << accessible_name.toStdString();
