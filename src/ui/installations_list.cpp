@@ -13,20 +13,6 @@ namespace varnow {
 
 const QString InstallationsList::DISK_USE_PENDING = QStringLiteral("…");
 
-namespace {
-
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* tone = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    if (tone != nullptr)
-        label->setProperty("tone", QLatin1String(tone));
-    return label;
-}
-
-}  // namespace
-
 InstallationsList::InstallationsList(QWidget* parent, Look look)
     : QFrame(parent)
     , look_(std::move(look))
@@ -37,7 +23,7 @@ InstallationsList::InstallationsList(QWidget* parent, Look look)
     QGridLayout* grid = make_grid(this);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
-    QLabel* heading = make_label(this, QStringLiteral("Installed versions"), look_.heading_font, "muted");
+    QLabel* heading = look_.make_label(this, QStringLiteral("Installed versions"), look_.heading_font, "muted");
     place(grid, heading, 0, 0, "w", 0, {0, 8});
     rows_->setObjectName(QStringLiteral("installations_list"));
     rows_->setAccessibleName(QStringLiteral("Installed versions"));
@@ -91,18 +77,15 @@ InstallationsList::RowsGone InstallationsList::show_versions(const std::vector<s
         grid->setColumnStretch(0, 1);
         place(rows_->grid(), card, row++, 0, "we", 0, {0, 10});
 
-        place(grid, make_label(card, name, look_.version_font), 0, 0, "w", 12, {10, 2});
-        QLabel* disk_use = make_label(card, DISK_USE_PENDING, look_.detail_font, "muted");
+        place(grid, look_.make_label(card, name, look_.version_font, nullptr), 0, 0, "w", 12, {10, 2});
+        QLabel* disk_use = look_.make_label(card, DISK_USE_PENDING, look_.detail_font, "muted");
         disk_use->setAccessibleName(QStringLiteral("Disk use of ") + name);
         place(grid, disk_use, 1, 0, "w", 12, {0, 10});
         disk_use_[version] = disk_use;
 
         int column = 1;
         for (const auto& [text, action] : actions_) {
-            auto* button = new QPushButton(text, card);
-            button->setFont(look_.button_font);
-            button->setProperty("role", QStringLiteral("secondary"));
-            button->setCursor(Qt::PointingHandCursor);
+            QPushButton* button = look_.make_button(card, text);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAccessibleName(text + QStringLiteral(" ") + name);
             place(grid, button, 0, column++, "e", {0, 12}, 12, 2);
@@ -116,7 +99,7 @@ InstallationsList::RowsGone InstallationsList::show_versions(const std::vector<s
 void InstallationsList::show_message(const QString& text)
 {
     end_rows();
-    QLabel* line = make_label(rows_->body(), text, look_.detail_font, "muted");
+    QLabel* line = look_.make_label(rows_->body(), text, look_.detail_font, "muted");
     line->setWordWrap(true);
     place(rows_->grid(), line, 0, 0, "we", 4, {4, 4});
     line->show();

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QShowEvent;
 
 namespace varnow {
@@ -22,11 +23,14 @@ class ScrollableFrame;
 // and its disk use, and has a button for each action the window gives.
 class InstallationsList : public QFrame {
 public:
+    // The window's own labels and buttons, so that the list looks like the
+    // rest of it.
     struct Look {
+        std::function<QLabel*(QWidget* parent, const QString& text, QFont font, const char* tone)> make_label;
+        std::function<QPushButton*(QWidget* parent, const QString& text)> make_button;
         QFont heading_font;
         QFont version_font;
         QFont detail_font;
-        QFont button_font;
     };
     using Action = std::function<void(const std::string& version)>;
 

@@ -5,6 +5,7 @@
 #include "ui/installations_list.h"
 
 #include <QGridLayout>
+#include <QPushButton>
 
 namespace varnow {
 
@@ -12,10 +13,17 @@ void VarnowLauncher::_build_installations_list(QWidget* tab)
 {
     ui.installations = new InstallationsList(tab,
         {
+            .make_label = [this](QWidget* parent, const QString& text, QFont font,
+                              const char* tone) { return _make_label(parent, text, std::move(font), tone); },
+            .make_button =
+                [this](QWidget* parent, const QString& text) {
+                    QPushButton* button = _make_button(parent, text, "secondary");
+                    button->setFont(_font(12, Weight::bold));
+                    return button;
+                },
             .heading_font = _font(12, Weight::bold),
             .version_font = _font(14, Weight::bold),
             .detail_font = _font(12),
-            .button_font = _font(12, Weight::bold),
         });
     place(static_cast<QGridLayout*>(tab->layout()), ui.installations, 1, 0, "nsew", 16, {6, 16});
     ui.installations->add_action(QStringLiteral("Remove"), [this](const std::string& version) {
