@@ -10,8 +10,9 @@ namespace varnow {
 
 // The bytes of the files below `folder` (a link to a folder is entered when it
 // is `folder` itself): the sizes the files report, as the file manager adds
-// them up. Links inside are not followed, so nothing outside the folder, and
-// nothing linked twice, is counted. Sub-folders that cannot be read are
+// them up. Symbolic links and junctions inside are not followed, so nothing
+// outside the folder is counted and nothing inside twice; a file with several
+// hard links counts once per name. Sub-folders that cannot be read are
 // skipped. Nothing when `folder` cannot be read or `stop` is set meanwhile.
 std::optional<std::uint64_t> disk_use(const std::filesystem::path& folder, const std::atomic<bool>& stop);
 
