@@ -43,6 +43,7 @@ class DetailRow;
 struct EngineInstalled;
 struct HandOff;
 class IconLabel;
+class InstallationsList;
 class ScrollableFrame;
 class SelectorBox;
 
@@ -84,6 +85,8 @@ public:
     // engine/window_processes.cpp
     void launch_active();
     void stop_active(const std::optional<std::string>& version = std::nullopt);
+    // engine/window_installations.cpp
+    void remove_installed(const std::string& version);
     // net/window_status.cpp
     void refresh_status();
     // app/refresh_cycle.cpp
@@ -138,7 +141,9 @@ private:
     // engine/window_selection.cpp
     std::optional<std::string> _selected_version() const;
     std::optional<std::string> _require_version();
-    void _refresh_versions();
+    // `gone`: a version just removed, which the selection leaves even while
+    // the catalogue keeps it listed.
+    void _refresh_versions(const std::optional<std::string>& gone = std::nullopt);
     // Writes config_state to config.json unless the file already holds
     // exactly those bytes; throws what the save throws.
     void _write_config();
@@ -185,6 +190,11 @@ private:
     // selfupdate/window_launcher_update.cpp: the Check for Updates button,
     // which cancels the launcher's update while one runs.
     void _on_check_updates_button();
+    // ui/window_installations_list.cpp
+    void _build_installations_list(QWidget* tab);
+    // engine/window_installations.cpp: the installed versions and their disk
+    // use, when the list is in view; it refreshes itself when it comes into view.
+    void _refresh_installations();
 
     // The run's state, owned by the UI thread.
     struct RunState {
@@ -237,6 +247,7 @@ private:
         QTabWidget* settings_tabs = nullptr;
         QPushButton* check_updates_btn = nullptr;
         QPushButton* open_installs_btn = nullptr;
+        InstallationsList* installations = nullptr;
         // Engine card:
         QFrame* engine_card = nullptr;
         IconLabel* engine_title = nullptr;

@@ -114,6 +114,7 @@ void VarnowLauncher::_finish_install(const std::string& version, const JobOutcom
     _set_engine_progress_visible(false);
     _set_busy(false);
     _on_version_selected();
+    _refresh_installations();
 }
 
 }  // namespace varnow

@@ -51,7 +51,7 @@ std::optional<std::string> VarnowLauncher::_require_version()
     return version;
 }
 
-void VarnowLauncher::_refresh_versions()
+void VarnowLauncher::_refresh_versions(const std::optional<std::string>& gone)
 {
     std::vector<std::string> merged = run.config_state.known_versions;
     for (auto& installed : _list_installed_versions(_storage._engines_dir()))
@@ -67,12 +67,16 @@ void VarnowLauncher::_refresh_versions()
         entries.push_back(NO_VERSION);
     const QString current = ui.engine_version_combo->currentText().trimmed();
 
+    const std::optional<QString> removed = gone ? std::optional(qtext(*gone)) : std::nullopt;
+    const auto choosable = [&](const QString& entry) { return entries.contains(entry) && entry != removed; };
     QString chosen = entries.front();
     if (run._did_initial_version_select) {
-        if (!current.isEmpty() && entries.contains(current))
+        if (!current.isEmpty() && choosable(current))
             chosen = current;
-        else if (run.config_state.active_version && entries.contains(qtext(*run.config_state.active_version)))
+        else if (run.config_state.active_version && choosable(qtext(*run.config_state.active_version)))
             chosen = qtext(*run.config_state.active_version);
+        else if (const auto first = std::find_if(entries.begin(), entries.end(), choosable); first != entries.end())
+            chosen = *first;
     }
     run._did_initial_version_select = true;
     {

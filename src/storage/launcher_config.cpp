@@ -22,6 +22,11 @@ void VersionExecutables::set(const std::string& version, std::string path)
         it->second = std::move(path);
 }
 
+void VersionExecutables::erase(const std::string& version)
+{
+    std::erase_if(entries_, [&](const Entry& e) { return e.first == version; });
+}
+
 namespace {
 
 // A member of the wrong shape counts as absent, as an unreadable file does.

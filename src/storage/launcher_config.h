@@ -9,14 +9,15 @@ namespace varnow {
 
 class StorageLocations;
 
-// Version text -> executable path. Entries are added or replaced, never removed,
-// and keep the order in which their keys were first added.
+// Version text -> executable path. Entries keep the order in which their keys
+// were first added; only the removal of a version drops its entry.
 class VersionExecutables {
 public:
     using Entry = std::pair<std::string, std::string>;
 
     const std::string* find(const std::string& version) const;
     void set(const std::string& version, std::string path);
+    void erase(const std::string& version);
     const std::vector<Entry>& entries() const { return entries_; }
     bool operator==(const VersionExecutables&) const = default;
 

@@ -36,7 +36,7 @@ QScrollArea { background: transparent; }
 QScrollArea > QWidget { background: transparent; }
 
 QFrame[role="card"] { background: {CARD_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
-QFrame[role="changelog_card"] { background: {SURFACE_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
+QFrame[role="changelog_card"], QFrame[role="list_card"] { background: {SURFACE_BG}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }
 QFrame[role="transparent"] { background: transparent; border: none; }
 #apps_list { background: transparent; border: 1px solid {BORDER}; border-radius: {RADIUS_CONTROL}; }
 #engine_changelog_list { background: transparent; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD}; }

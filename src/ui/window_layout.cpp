@@ -175,6 +175,7 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
     ui.open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
     connect(ui.open_installs_btn, &QPushButton::clicked, this,
         guarded("Opening the installs folder", [this] { open_installs_folder(); }));
+    _build_installations_list(ui.open_installs_btn->parentWidget());
 
     _set_main_view(QStringLiteral("apps"));
 }

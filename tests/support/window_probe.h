@@ -39,6 +39,10 @@ public:
     std::optional<std::string> _selected_version() const { return _window._selected_version(); }
     void _refresh_versions() const { _window._refresh_versions(); }
     void _on_version_selected() const { _window._on_version_selected(); }
+    void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome) const
+    {
+        _window._finish_install(version, outcome);
+    }
     void _fetch_and_show_changelog(const std::string& version) const { _window._fetch_and_show_changelog(version); }
     void _fetch_and_show_changelog_news(const std::string& app_name, const std::string& version) const
     {

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
@@ -190,6 +191,19 @@ TEST_F(LauncherConfigTest, ReplacingAnExecutableKeepsItsPlace)
     EXPECT_EQ(map.entries()[0], (varnow::VersionExecutables::Entry {"1.0", "c"}));
     EXPECT_EQ(*map.find("2.0"), "b");
     EXPECT_EQ(map.find("3.0"), nullptr);
+}
+
+TEST_F(LauncherConfigTest, ErasingAnExecutableDropsOnlyItsEntryAndKeepsTheOthersOrder)
+{
+    varnow::VersionExecutables map;
+    map.set("2.0", "b");
+    map.set("1.0", "a");
+    map.set("3.0", "c");
+    map.erase("1.0");
+    map.erase("4.0");
+    const std::vector<varnow::VersionExecutables::Entry> expected {{"2.0", "b"}, {"3.0", "c"}};
+    EXPECT_EQ(map.entries(), expected);
+    EXPECT_EQ(map.find("1.0"), nullptr);
 }
 
 TEST_F(LauncherConfigTest, SaveCreatesTheDataFolder)
