@@ -2,6 +2,7 @@
 
 #include "engine/arriving_archive.h"
 #include "engine/disk_space.h"
+#include "engine/install_record.h"
 #include "engine/installed_versions.h"
 #include "engine/partial_download.h"
 #include "engine/version_folder_swap.h"
@@ -43,8 +44,11 @@ public:
 // version's leftovers from ever standing in another's place.
 class Staging {
 public:
-    Staging(const fs::path& staging, const std::string& version)
-        : staging_(staging)
+    Staging(
+        const fs::path& staging, const std::string& version, InstallRecording recording, const std::atomic<bool>& stop)
+        : recording_(std::move(recording))
+        , stop_(stop)
+        , staging_(staging)
         , extracting_(staging / "extract")
         , replaced_(staging / path_from_utf8(std::string(STAGING_REPLACED_NAME)) / path_from_utf8(version))
         , staged_(extracting_ / path_from_utf8(version))
@@ -58,7 +62,11 @@ public:
     const fs::path& folder() const { return staging_; }
     const fs::path& staged() const { return staged_; }
 
-    void put_in_place(const fs::path& version_dir) { replace_version_folder(staged_, version_dir, replaced_); }
+    void put_in_place(const fs::path& version_dir)
+    {
+        put_in_place_recorded(
+            recording_, staged_, stop_, [&] { replace_version_folder(staged_, version_dir, replaced_); });
+    }
 
     void discard()
     {
@@ -75,6 +83,8 @@ private:
             fs::remove(folder, ec);
     }
 
+    InstallRecording recording_;
+    const std::atomic<bool>& stop_;
     fs::path staging_;
     fs::path extracting_;
     fs::path replaced_;
@@ -217,7 +227,10 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     options.downloading_status = downloading;
 
     try {
-        Staging staging(request.storage._engines_staging_dir(), version);
+        Staging staging(request.storage._engines_staging_dir(), version,
+            {request.storage, version, request.url, archive, request.record_file_hashes, CANCEL_MESSAGE,
+                [&events](const std::string& line) { events.log(line); }},
+            stop);
         if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
             install_while_downloading(request, events, archive, options, std::move(*end), version_dir, staging);
         } else {

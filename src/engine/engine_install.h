@@ -28,6 +28,11 @@ struct EngineInstallRequest {
     // the server serves ranges of them; smaller ones gain less than the
     // requests for their end cost.
     std::uint64_t extract_while_downloading_from = EXTRACT_WHILE_DOWNLOADING_FROM;
+    // Set for an archive whose SHA-256 a signed catalogue vouched for: the
+    // install's manifest then also holds each file's SHA-256, so that a
+    // repair, which fetches single files and cannot check the archive's
+    // hash, still accepts only the signed bytes.
+    bool record_file_hashes = false;
 };
 
 struct EngineInstalled {
@@ -53,7 +58,8 @@ struct EngineInstalled {
 // continue (see stream_download). On any failure the previous install of the
 // version is left as it was and nothing of this one stays in the staging
 // folder; a cancelled install also removes its downloaded archive, whole or
-// partial.
+// partial. The installed files are recorded in the version's manifest
+// (engine/install_record.h).
 EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
 
 }  // namespace varnow
