@@ -220,6 +220,9 @@ RepairResult repair(const RepairRequest& request, JobEvents& events)
     }
     check_recorded_hashes(*manifest, files, staging.staged(), events);
     events.status("Repairing " + version + "…");
+    // The last point at which a cancel leaves the version as it was.
+    if (events.stop_flag().load())
+        throw std::runtime_error(CANCEL_MESSAGE);
     move_into_place(files, staging.staged(), version_dir);
     for (const std::string& file : files)
         events.log("Repaired " + version + ": " + file);
