@@ -2,6 +2,7 @@
 
 #include "engine/arriving_archive.h"
 #include "engine/disk_space.h"
+#include "engine/install_record.h"
 #include "engine/installed_versions.h"
 #include "engine/partial_download.h"
 #include "engine/version_folder_swap.h"
@@ -52,8 +53,11 @@ public:
 // version's leftovers from ever standing in another's place.
 class Staging {
 public:
-    Staging(const fs::path& staging, const std::string& version)
-        : staging_(staging)
+    Staging(
+        const fs::path& staging, const std::string& version, InstallRecording recording, const std::atomic<bool>& stop)
+        : recording_(std::move(recording))
+        , stop_(stop)
+        , staging_(staging)
         , extracting_(staging / "extract")
         , replaced_(staging / path_from_utf8(std::string(STAGING_REPLACED_NAME)) / path_from_utf8(version))
         , staged_(extracting_ / path_from_utf8(version))
@@ -67,7 +71,11 @@ public:
     const fs::path& folder() const { return staging_; }
     const fs::path& staged() const { return staged_; }
 
-    void put_in_place(const fs::path& version_dir) { replace_version_folder(staged_, version_dir, replaced_); }
+    void put_in_place(const fs::path& version_dir)
+    {
+        put_in_place_recorded(
+            recording_, staged_, stop_, [&] { replace_version_folder(staged_, version_dir, replaced_); });
+    }
 
     void discard()
     {
@@ -84,6 +92,8 @@ private:
             fs::remove(folder, ec);
     }
 
+    InstallRecording recording_;
+    const std::atomic<bool>& stop_;
     fs::path staging_;
     fs::path extracting_;
     fs::path replaced_;
@@ -218,6 +228,9 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     const std::optional<ExpectedArchive> expected = expected_archive(
         *request.session, request.trust, request.storage, std::string(ENGINE_ARCHIVES) + version + ".zip",
         [&events](const std::string& line) { events.log(line); }, NOTHING_INSTALLED);
+    // A signed catalogue vouches for the archive's bytes; its manifest keeps
+    // that for the files, so that a repair of single files can rely on it.
+    const bool vouched_by_signature = expected && !request.trust.signing_key.empty();
     const ArchiveCheck check_archive = [&](const fs::path& file) {
         if (expected)
             require_expected_archive(file, *expected, stop, CANCEL_MESSAGE, NOTHING_INSTALLED);
@@ -236,7 +249,10 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     options.downloading_status = downloading;
 
     try {
-        Staging staging(request.storage._engines_staging_dir(), version);
+        Staging staging(request.storage._engines_staging_dir(), version,
+            {request.storage, version, request.url, archive, request.record_file_hashes || vouched_by_signature,
+                CANCEL_MESSAGE, [&events](const std::string& line) { events.log(line); }},
+            stop);
         if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
             install_while_downloading(
                 request, events, archive, options, std::move(*end), check_archive, version_dir, staging);

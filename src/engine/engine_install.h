@@ -31,6 +31,11 @@ struct EngineInstallRequest {
     std::uint64_t extract_while_downloading_from = EXTRACT_WHILE_DOWNLOADING_FROM;
     // The server's catalogue that the archive is checked against.
     ArchiveTrust trust {};
+    // The install's manifest then also holds each file's SHA-256, so that a
+    // repair, which fetches single files and cannot check the archive's
+    // hash, still accepts only the signed bytes. Always so for an archive
+    // that a signed catalogue vouched for.
+    bool record_file_hashes = false;
 };
 
 struct EngineInstalled {
@@ -56,7 +61,8 @@ struct EngineInstalled {
 // continue (see stream_download). On any failure the previous install of the
 // version is left as it was and nothing of this one stays in the staging
 // folder; a cancelled install also removes its downloaded archive, whole or
-// partial.
+// partial. The installed files are recorded in the version's manifest
+// (engine/install_record.h).
 EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
 
 }  // namespace varnow

@@ -127,6 +127,9 @@ OpenArchive open_archive(const ArchiveInput& input)
     return result;
 }
 
+// Final paths as path_key spells them.
+using PathKeys = std::unordered_set<std::string>;
+
 // Creates the folders of a relative path below the target one component at a
 // time, so that no component can be an existing symbolic link that would lead
 // the writes elsewhere. Folders already checked are remembered: extraction
@@ -426,8 +429,64 @@ UnpackedSize unpacked_size_of(const ArchiveInput& input)
     return total;
 }
 
+// The file entries of `entries` that write one of the paths in `wanted`
+// (path_key), and of each such path only the last entry, whose file is the
+// one left standing: the earlier ones need not even be readable.
+std::vector<ListedEntry> last_entries_of(const std::vector<ListedEntry>& entries, const PathKeys& wanted)
+{
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (!entries[at].folder)
+            last.insert_or_assign(path_key(entries[at].relative), at);
+    }
+    std::vector<ListedEntry> chosen;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (entries[at].folder)
+            continue;
+        const auto found = last.find(path_key(entries[at].relative));
+        if (found->second == at && wanted.contains(found->first))
+            chosen.push_back(entries[at]);
+    }
+    return chosen;
+}
+
+PathKeys keys_of(const std::vector<fs::path>& files)
+{
+    PathKeys keys;
+    for (const fs::path& file : files)
+        keys.insert(path_key(file));
+    return keys;
+}
+
+std::vector<ListedFile> listed_files_of(const ArchiveInput& input)
+{
+    const OpenArchive opened = open_archive(input);
+    std::vector<ListedFile> files;
+    std::unordered_map<std::string, std::size_t> at_path;
+    for (const ListedEntry& entry : list_entries(opened.get(), input.name)) {
+        if (entry.folder)
+            continue;
+        zip_stat_t stat;
+        zip_library().stat_init(&stat);
+        constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC;
+        if (zip_library().stat_index(opened.get(), entry.index, 0, &stat) != 0 || (stat.valid & needed) != needed)
+            throw ExtractError(
+                "Could not read archive " + path_to_utf8(input.name) + ": " + zip_library().strerror(opened.get()));
+        const auto [found, added] = at_path.try_emplace(path_key(entry.relative), files.size());
+        if (added) {
+            files.push_back({entry.index, entry.relative, stat.size, stat.crc});
+            continue;
+        }
+        // The file keeps the name it was created under, where the system
+        // takes both names for one, and gets the later entry's bytes.
+        ListedFile& file = files[found->second];
+        file = {entry.index, file.relative, stat.size, stat.crc};
+    }
+    return files;
+}
+
 void extract_until_done(const ArchiveInput& input, const fs::path& target, unsigned threads,
-    std::uint64_t whole_entry_limit, const Cancel& cancel)
+    std::uint64_t whole_entry_limit, const Cancel& cancel, const PathKeys* only = nullptr)
 {
     const fs::path& archive = input.name;
     OpenArchive opened = open_archive(input);
@@ -439,7 +498,9 @@ void extract_until_done(const ArchiveInput& input, const fs::path& target, unsig
 
     if (threads == 0)
         threads = std::clamp(std::thread::hardware_concurrency(), 1U, 2U);
-    const std::vector<ListedEntry> entries = list_entries(opened.get(), archive);
+    const std::vector<ListedEntry> entries = only != nullptr
+        ? last_entries_of(list_entries(opened.get(), archive), *only)
+        : list_entries(opened.get(), archive);
     if (threads == 1 || has_file_folder_clash(entries)) {
         extract_in_one_thread(opened.get(), entries, target, whole_entry_limit, cancel);
         return;
@@ -484,10 +545,10 @@ void extract_until_done(const ArchiveInput& input, const fs::path& target, unsig
 // A read that fails because the stop flag ended the wait for its bytes
 // (engine/arriving_archive.h) is the cancel's doing, not the archive's.
 void extract_cancellable(const ArchiveInput& input, const fs::path& target, unsigned threads,
-    std::uint64_t whole_entry_limit, const Cancel& cancel)
+    std::uint64_t whole_entry_limit, const Cancel& cancel, const PathKeys* only = nullptr)
 {
     try {
-        extract_until_done(input, target, threads, whole_entry_limit, cancel);
+        extract_until_done(input, target, threads, whole_entry_limit, cancel, only);
     } catch (const ExtractError&) {
         cancel.check();
         throw;
@@ -522,6 +583,31 @@ void extract_zip(const ArchiveSource& archive, const fs::path& target, const std
 {
     extract_cancellable(ArchiveInput {archive.name, &archive.open_source, &archive.stop_reading}, target, 0,
         WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message});
+}
+
+std::vector<ListedFile> listed_files(const fs::path& archive)
+{
+    return listed_files_of(ArchiveInput {archive});
+}
+
+std::vector<ListedFile> listed_files(const ArchiveSource& archive)
+{
+    return listed_files_of(ArchiveInput {archive.name, &archive.open_source, &archive.stop_reading});
+}
+
+void extract_zip_files(const fs::path& archive, const fs::path& target, const std::vector<fs::path>& files,
+    const std::atomic<bool>& stop, const std::string& cancel_message)
+{
+    const PathKeys keys = keys_of(files);
+    extract_cancellable(ArchiveInput {archive}, target, 0, WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message}, &keys);
+}
+
+void extract_zip_files(const ArchiveSource& archive, const fs::path& target, const std::vector<fs::path>& files,
+    const std::atomic<bool>& stop, const std::string& cancel_message)
+{
+    const PathKeys keys = keys_of(files);
+    extract_cancellable(ArchiveInput {archive.name, &archive.open_source, &archive.stop_reading}, target, 0,
+        WHOLE_ENTRY_LIMIT, Cancel {&stop, &cancel_message}, &keys);
 }
 
 }  // namespace varnow

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct zip_error;
 struct zip_source;
@@ -100,5 +101,31 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
 // The same, reading through the caller's sources; each worker opens its own.
 void extract_zip(const ArchiveSource& archive, const std::filesystem::path& target, const std::atomic<bool>& stop,
     const std::string& cancel_message);
+
+// One file that extract_zip writes, as the archive's directory describes it:
+// of the entries for one path, the last one's bytes under the first one's
+// name (which only differ in letter case where the system ignores case).
+// Entries marked as links are files holding the link text here too.
+struct ListedFile {
+    std::uint64_t index = 0;  // the entry's in the archive
+    std::filesystem::path relative;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+
+// The files extraction writes, in the order their paths first appear.
+// Throws ExtractError as extract_zip does when the archive cannot be read
+// or a name is unsafe.
+std::vector<ListedFile> listed_files(const std::filesystem::path& archive);
+std::vector<ListedFile> listed_files(const ArchiveSource& archive);
+
+// extract_zip for some of the files only: those of `files` (relative paths as
+// in ListedFile), each from the last entry of its path, so that nothing else
+// of the archive is read. Each is checked against the directory's size and
+// CRC as extract_zip checks every entry.
+void extract_zip_files(const std::filesystem::path& archive, const std::filesystem::path& target,
+    const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop, const std::string& cancel_message);
+void extract_zip_files(const ArchiveSource& archive, const std::filesystem::path& target,
+    const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop, const std::string& cancel_message);
 
 }  // namespace varnow

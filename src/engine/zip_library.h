@@ -27,6 +27,7 @@ namespace varnow {
     X(source_filep_create)                                                                                             \
     X(source_function_create)                                                                                          \
     X(source_free)                                                                                                     \
+    X(source_seek_compute_offset)                                                                                      \
     X(stat_index)                                                                                                      \
     X(stat_init)                                                                                                       \
     X(strerror)

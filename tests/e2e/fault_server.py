@@ -94,6 +94,9 @@ Routes:
                      files are removed then, so this happens once
         busy         holds "COUNT SECONDS": the next COUNT requests (GET or
                      HEAD) are answered 503 with "Retry-After: SECONDS"
+        flip-at      holds a byte offset: every answer sends the byte there
+                     with its bits inverted, the length unchanged, as a
+                     proxy that damages or forges bytes would
 """
 
 import argparse
@@ -404,6 +407,10 @@ class Handler(BaseHTTPRequestHandler):
 
         with open(target, "rb") as f:
             body = f.read()
+        flip = marker("flip-at")
+        if flip is not None and int(flip) < len(body):
+            at = int(flip)
+            body = body[:at] + bytes([body[at] ^ 0xFF]) + body[at + 1 :]
         info = os.stat(target)
         etag = f'"{info.st_size:x}-{info.st_mtime_ns:x}"'
         modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
