@@ -1,8 +1,9 @@
-// libcurl and libzip are opened by the first request and the first
-// extraction, not by the program loader.
+// libcurl, libzip and libcrypto are opened by the first request, the first
+// extraction and the first check of an archive, not by the program loader.
 #include "engine/zip_library.h"
 #include "net/curl_library.h"
 #include "net/http_session.h"
+#include "trust/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,17 @@ TEST(LazyLibrariesTest, LibcurlIsOpenedByTheFirstRequestNotByTheProgramOrTheSess
     EXPECT_TRUE(mapped("libcurl"));
     const varnow::CurlLibrary& library = varnow::curl_library();
     EXPECT_STREQ(library.easy_strerror(CURLE_OK), "No error");
+}
+
+// libcurl needs libcrypto too, so each test must run in a process of its own,
+// as ctest runs them.
+TEST(LazyLibrariesTest, LibcryptoIsOpenedByTheFirstCheckNotByTheProgram)
+{
+    ASSERT_FALSE(mapped("libcrypto")) << "the program loader mapped libcrypto";
+    varnow::Sha256 hash;
+    EXPECT_TRUE(mapped("libcrypto"));
+    hash.update("abc");
+    EXPECT_EQ(hash.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(LazyLibrariesTest, LibzipIsOpenedByTheFirstUseNotByTheProgram)
