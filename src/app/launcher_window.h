@@ -42,6 +42,8 @@ namespace varnow {
 class DetailRow;
 struct EngineInstalled;
 struct HandOff;
+struct InstallCheck;
+struct RepairResult;
 class IconLabel;
 class InstallationsList;
 class ScrollableFrame;
@@ -87,6 +89,10 @@ public:
     void stop_active(const std::optional<std::string>& version = std::nullopt);
     // engine/window_installations.cpp
     void remove_installed(const std::string& version);
+    // engine/window_install_checks.cpp: check an installed version against
+    // the record of its install, and put back what changed.
+    void verify_installed(const std::string& version);
+    void repair_installed(const std::string& version);
     // net/window_status.cpp
     void refresh_status();
     // app/refresh_cycle.cpp
@@ -163,6 +169,12 @@ private:
     // engine/window_install.cpp: the install's end on the UI thread; records
     // what it found, then restores the bar, the busy state and the selection.
     void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome);
+    // engine/window_install_checks.cpp: the start and the ends of a verify or
+    // a repair, which use the engine card's bar and Cancel as an install does.
+    bool _start_install_check(const std::string& version, const QString& doing, const QString& status);
+    void _finish_verify(const std::string& version, const JobOutcome<InstallCheck>& outcome);
+    void _finish_repair(const std::string& version, const JobOutcome<RepairResult>& outcome);
+    void _end_install_check();
     // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
     // engine/window_processes.cpp
@@ -209,7 +221,7 @@ private:
         std::optional<BackgroundThread> _download_thread;
         std::shared_ptr<std::atomic<bool>> _stop_flag;
         // The long job on _download_thread, whose button cancels it meanwhile.
-        enum class Job { none, engine_install, launcher_update };
+        enum class Job { none, engine_install, install_check, launcher_update };
         Job _job = Job::none;
         bool _update_notified_this_run = false;
         bool _offline_notified_this_run = false;

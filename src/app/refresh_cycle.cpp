@@ -14,7 +14,8 @@ void VarnowLauncher::_apply_status()
     const bool online = run._is_online->load() == OnlineState::online;
     try {
         // A running install keeps its Cancel button, online or not.
-        ui.install_btn->setEnabled(online || run._job == RunState::Job::engine_install);
+        ui.install_btn->setEnabled(
+            online || run._job == RunState::Job::engine_install || run._job == RunState::Job::install_check);
         ui.check_updates_btn->setEnabled(true);
     } catch (const std::exception&) {
         // The buttons' states must not stop the cycle.

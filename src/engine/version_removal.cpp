@@ -55,18 +55,4 @@ void delete_set_aside(const fs::path& aside)
     fs::remove(aside.parent_path(), ec);
 }
 
-fs::path install_manifest_path(const fs::path& data_dir, const std::string& version)
-{
-    return data_dir / "manifests" / path_from_utf8(version + ".json");
-}
-
-void remove_install_manifest(const fs::path& data_dir, const std::string& version)
-{
-    const fs::path manifest = install_manifest_path(data_dir, version);
-    std::error_code ec;
-    fs::remove(manifest, ec);
-    if (ec)
-        throw std::runtime_error("Could not delete " + path_to_utf8(manifest) + ": " + ec.message());
-}
-
 }  // namespace varnow

@@ -21,11 +21,4 @@ std::filesystem::path set_version_folder_aside(
 // left.
 void delete_set_aside(const std::filesystem::path& aside);
 
-// Where the install of `version` keeps the record of its files.
-std::filesystem::path install_manifest_path(const std::filesystem::path& data_dir, const std::string& version);
-
-// Deletes the install record of `version`; none is fine. Throws
-// std::runtime_error when it stays.
-void remove_install_manifest(const std::filesystem::path& data_dir, const std::string& version);
-
 }  // namespace varnow

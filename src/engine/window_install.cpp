@@ -64,7 +64,7 @@ void VarnowLauncher::install_selected()
 
 void VarnowLauncher::_on_install_button()
 {
-    if (run._job == RunState::Job::engine_install) {
+    if (run._job == RunState::Job::engine_install || run._job == RunState::Job::install_check) {
         run._stop_flag->store(true);
         return;
     }

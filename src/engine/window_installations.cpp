@@ -1,6 +1,7 @@
 #include "app/launcher_window.h"
 
 #include "engine/disk_use.h"
+#include "engine/install_manifest.h"
 #include "engine/installed_versions.h"
 #include "engine/version_removal.h"
 #include "platform/child_process.h"
@@ -78,7 +79,7 @@ void VarnowLauncher::remove_installed(const std::string& version)
     }
     _append_log("Removed " + path_to_utf8(version_dir));
     try {
-        remove_install_manifest(_storage._data_dir(), version);
+        remove_install_manifest(_storage, version);
     } catch (const std::exception& e) {
         // A record without its folder describes nothing installed.
         _append_log(e.what());

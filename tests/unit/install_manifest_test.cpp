@@ -78,6 +78,10 @@ TEST_F(InstallManifestTest, NoFileIsNoManifestAndRemovingItTwiceIsNoError)
     varnow::remove_install_manifest(storage, "2.1.0");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_NO_THROW(varnow::remove_install_manifest(storage, "2.1.0"));
+
+    // What cannot be removed is reported: no record may outlive its files.
+    write_file(path / "not-a-manifest", "x");
+    EXPECT_THROW(varnow::remove_install_manifest(storage, "2.1.0"), std::system_error);
 }
 
 TEST_F(InstallManifestTest, ManifestsThatCannotBeTrustedAreRefused)

@@ -16,8 +16,6 @@
 namespace fs = std::filesystem;
 using varnow::delete_set_aside;
 using varnow::disk_use;
-using varnow::install_manifest_path;
-using varnow::remove_install_manifest;
 using varnow::set_version_folder_aside;
 using varnow::size_text;
 using varnow::test::read_file;
@@ -204,28 +202,6 @@ TEST_F(VersionRemovalTest, ARemovalCutShortIsFinishedAtTheNextStartNotPutBack)
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_EQ(names_in(storage._engines_dir()), std::vector<std::string> {".unpack"});
     EXPECT_EQ(names_in(storage._engines_staging_dir()), std::vector<std::string> {});
-}
-
-TEST(InstallManifest, IsDeletedWhenThereAndMissingIsFine)
-{
-    TempDir dir;
-    const fs::path manifest = install_manifest_path(dir.path(), "1.4");
-    EXPECT_EQ(manifest, dir / "manifests" / "1.4.json");
-    write_file(manifest, "{}");
-    write_file(install_manifest_path(dir.path(), "1.3"), "{}");
-
-    remove_install_manifest(dir.path(), "1.4");
-    EXPECT_FALSE(fs::exists(manifest));
-    EXPECT_TRUE(fs::exists(install_manifest_path(dir.path(), "1.3")));
-    EXPECT_NO_THROW(remove_install_manifest(dir.path(), "1.4"));
-    EXPECT_NO_THROW(remove_install_manifest(dir / "no-data", "1.4"));
-}
-
-TEST(InstallManifest, OneThatCannotBeDeletedIsReported)
-{
-    TempDir dir;
-    write_file(install_manifest_path(dir.path(), "1.4") / "not-a-manifest", "x");
-    EXPECT_THROW(remove_install_manifest(dir.path(), "1.4"), std::runtime_error);
 }
 
 }  // namespace
