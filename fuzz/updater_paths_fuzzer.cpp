@@ -206,6 +206,7 @@ public:
         if (command_processor_fails)
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "cmd.exe");
     }
+    bool allow_set_foreground(std::int64_t) override { return true; }
 };
 
 void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& update)

@@ -77,6 +77,12 @@ public:
     // log file. Throws std::system_error when it cannot be started. Elsewhere the
     // POSIX updater of `update` is started in its place.
     virtual void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) = 0;
+
+    // Lets the process `process_id` bring its window to the front: Windows
+    // refuses that to a process in the background unless the process the
+    // user is working with allows it. False when the system refused; other
+    // systems have no such rule and return true.
+    virtual bool allow_set_foreground(std::int64_t process_id) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

@@ -7,6 +7,11 @@
 
 namespace varnow {
 
+std::filesystem::path data_folder_lock_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / path_from_utf8(DATA_FOLDER_LOCK_NAME);
+}
+
 DataFolderLock::DataFolderLock(platform::FileLock file, bool alone)
     : file_(std::move(file))
     , alone_(alone)
@@ -16,7 +21,7 @@ DataFolderLock::DataFolderLock(platform::FileLock file, bool alone)
 DataFolderLock DataFolderLock::take(const std::filesystem::path& data_dir, const std::function<void()>& while_alone)
 {
     using Mode = platform::FileLock::Mode;
-    const std::filesystem::path path = data_dir / path_from_utf8(DATA_FOLDER_LOCK_NAME);
+    const std::filesystem::path path = data_folder_lock_path(data_dir);
     try {
         platform::FileLock file(path);
         file.lock(ENTRY_SLOT, Mode::exclusive);

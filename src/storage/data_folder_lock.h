@@ -19,6 +19,12 @@ inline constexpr std::uint32_t PRESENCE_SLOT = 0;
 // that was alone can trade its exclusive presence for a shared one without a
 // moment in which a newcomer would find the slot free.
 inline constexpr std::uint32_t ENTRY_SLOT = 1;
+// Held exclusively by the one launcher that runs on the data folder, from
+// before its window is built until its event loop has ended: see InstanceLock.
+inline constexpr std::uint32_t INSTANCE_SLOT = 2;
+
+// The lock file of the data folder `data_dir`.
+std::filesystem::path data_folder_lock_path(const std::filesystem::path& data_dir);
 
 // One launcher's presence on its data folder, for as long as the object lives.
 class DataFolderLock {

@@ -7,10 +7,14 @@
 //       server at once and then ends as the launcher does after an update;
 //   update_harness
 //       as the updater starts a new build: ends at once with code 3 when the
-//       report's folder holds "exit-at-once", else runs until it holds "stop".
+//       report's folder holds "exit-at-once", else starts as the launcher does
+//       (so that it must get the data folder that the old build has just
+//       left) and closes its window once the folder holds "stop".
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
 #include "ui/printed_dialogs.h"
+
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -19,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -51,8 +54,17 @@ int main(int argc, char** argv)
     }
     if (fs::exists(report_dir / "exit-at-once"))
         return 3;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!fs::exists(report_dir / "stop") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 0;
+    varnow::LauncherSetup setup = varnow::LauncherSetup::production();
+    // Nothing listens there: the new build has no update to find.
+    setup.server_base = "https://127.0.0.1:9";
+    setup.dialogs = std::make_shared<varnow::PrintedDialogs>(stderr);
+    varnow::run_launcher(argc, argv, std::move(setup), [report_dir](varnow::VarnowLauncher& window) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, report_dir, deadline] {
+            if (fs::exists(report_dir / "stop") || std::chrono::steady_clock::now() > deadline)
+                window.close();
+        });
+        poll->start(20);
+    });
 }

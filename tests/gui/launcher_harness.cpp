@@ -1,7 +1,7 @@
 // Runs the launcher's real life cycle (run_launcher) in situations that a test
 // cannot set up from outside the process: work still running at close, a
-// start-up that fails, and the moment of the first paint. Message boxes are
-// printed instead of shown.
+// start-up that fails, the moment of the first paint and the window's state.
+// Message boxes are printed instead of shown.
 #include "app/background.h"
 #include "app/launcher_main.h"
 #include "app/launcher_window.h"
@@ -74,12 +74,35 @@ void report_first_paint(varnow::VarnowLauncher& window)
     window.installEventFilter(new FirstPaint(&window));
 }
 
+// Minimises the window and prints "window minimized", then "window restored"
+// whenever it comes back.
+void report_window_state(varnow::VarnowLauncher& window)
+{
+    class StateReport : public QObject {
+    public:
+        using QObject::QObject;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::WindowStateChange) {
+                std::puts(static_cast<QWidget*>(watched)->isMinimized() ? "window minimized" : "window restored");
+                std::fflush(stdout);
+            }
+            return false;
+        }
+    };
+    window.installEventFilter(new StateReport(&window));
+    window.showMinimized();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s close-during-work|launch-and-close|report-paint|start-up WORKSPACE\n", argv[0]);
+        std::fprintf(stderr,
+            "usage: %s close-during-work|launch-and-close|report-paint|report-state|start-up WORKSPACE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -92,5 +115,7 @@ int main(int argc, char** argv)
         varnow::run_launcher(argc, argv, std::move(setup), launch_and_close);
     if (mode == "report-paint")
         varnow::run_launcher(argc, argv, std::move(setup), report_first_paint);
+    if (mode == "report-state")
+        varnow::run_launcher(argc, argv, std::move(setup), report_window_state);
     varnow::run_launcher(argc, argv, std::move(setup));
 }

@@ -5,11 +5,9 @@
 #include "storage/data_folder_lock.h"
 
 #include "support/eventually.h"
+#include "support/launcher_process.h"
 #include "support/leftovers_fixture.h"
 #include "support/temp_dir.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +21,11 @@ namespace fs = std::filesystem;
 using varnow::test::data_files;
 using varnow::test::DataFiles;
 using varnow::test::KilledJob;
+using varnow::test::LauncherProcess;
+using varnow::test::PROCESS_HANG_MS;
 using varnow::test::TempDir;
 
 namespace {
-
-// Generous bounds: these catch a hang, they do not measure speed.
-constexpr int HANG_MS = 60000;
 
 class LeftoversProcessTest : public ::testing::Test {
 protected:
@@ -42,50 +39,21 @@ protected:
         return files;
     }();
 
-    ~LeftoversProcessTest() override
-    {
-        for (const auto& launcher : launchers)
-            launcher->kill();
-        for (const auto& launcher : launchers)
-            launcher->waitForFinished(HANG_MS);
-    }
-
     // The real program's start through the harness, on the data folder
     // `data`; it prints "window painted" at its first paint.
-    QProcess& start_launcher()
+    LauncherProcess& start_launcher()
     {
-        auto& launcher = launchers.emplace_back(std::make_unique<QProcess>());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("APPDATA"), QString::fromStdString((root / "appdata").string()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        launcher->setProcessEnvironment(env);
-        launcher->setProcessChannelMode(QProcess::MergedChannels);
-        launcher->start(QStringLiteral(VARNOW_HARNESS),
-            {QStringLiteral("report-paint"), QString::fromStdString((root / "workspace").string())});
-        EXPECT_TRUE(launcher->waitForStarted(HANG_MS));
+        auto& launcher = launchers.emplace_back(std::make_unique<LauncherProcess>(root.path(), "report-paint"));
+        EXPECT_TRUE(launcher->started);
         return *launcher;
-    }
-
-    // Waits until the launcher has written `text`; false when it ends first
-    // or the hang guard runs out.
-    static bool wait_for_output(QProcess& launcher, const std::string& text, std::string& output)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_MS);
-        while (output.find(text) == std::string::npos) {
-            if (launcher.state() != QProcess::Running || std::chrono::steady_clock::now() > deadline)
-                return false;
-            launcher.waitForReadyRead(50);
-            output += launcher.readAll().toStdString();
-        }
-        return true;
     }
 
     // Whether the launcher holds its presence on the data folder: a shared
     // lock of the presence slot on one of its descriptors of the lock file,
     // as /proc/PID/fdinfo lists it.
-    bool holds_presence(const QProcess& launcher) const
+    bool holds_presence(const LauncherProcess& launcher) const
     {
-        const std::string process = "/proc/" + std::to_string(launcher.processId());
+        const std::string process = "/proc/" + std::to_string(launcher.process.processId());
         std::error_code ec;
         const fs::path lock_file = fs::canonical(data / varnow::DATA_FOLDER_LOCK_NAME, ec);
         if (ec)
@@ -105,7 +73,7 @@ protected:
 
     static bool eventually(const std::function<bool()>& done)
     {
-        return varnow::test::eventually(done, std::chrono::milliseconds(HANG_MS));
+        return varnow::test::eventually(done, std::chrono::milliseconds(PROCESS_HANG_MS));
     }
 
     // Which of `files` the data folder holds with the same bytes.
@@ -130,7 +98,7 @@ protected:
         return true;
     }
 
-    std::vector<std::unique_ptr<QProcess>> launchers;
+    std::vector<std::unique_ptr<LauncherProcess>> launchers;
 };
 
 TEST_F(LeftoversProcessTest, TheWindowPaintsWhileTheRemovalWaitsForAnotherLaunchersStart)
@@ -140,39 +108,37 @@ TEST_F(LeftoversProcessTest, TheWindowPaintsWhileTheRemovalWaitsForAnotherLaunch
     varnow::platform::FileLock entry(data / varnow::DATA_FOLDER_LOCK_NAME);
     entry.lock(varnow::ENTRY_SLOT, varnow::platform::FileLock::Mode::exclusive);
 
-    QProcess& launcher = start_launcher();
-    std::string output;
-    ASSERT_TRUE(wait_for_output(launcher, "window painted", output)) << output;
+    LauncherProcess& launcher = start_launcher();
+    ASSERT_TRUE(launcher.wait_for_output("window painted")) << launcher.output;
     EXPECT_EQ(present(killed.leftovers), killed.leftovers) << "leftovers went before the other start was done";
     EXPECT_FALSE(holds_presence(launcher));
 
     entry.unlock(varnow::ENTRY_SLOT);
-    ASSERT_TRUE(eventually([&] { return leftovers_gone() && holds_presence(launcher); })) << output;
+    ASSERT_TRUE(eventually([&] { return leftovers_gone() && holds_presence(launcher); })) << launcher.output;
     EXPECT_EQ(present(kept), kept);
     EXPECT_EQ(present(killed.put_back), killed.put_back);
-    EXPECT_EQ(launcher.state(), QProcess::Running);
-    ASSERT_TRUE(wait_for_output(launcher, "Put back ", output)) << output;
+    EXPECT_EQ(launcher.process.state(), QProcess::Running);
+    ASSERT_TRUE(launcher.wait_for_output("Put back ")) << launcher.output;
 }
 
+// A second start while a launcher runs hands over to it and removes nothing.
 TEST_F(LeftoversProcessTest, AKilledLaunchersWorkStaysWhileAnotherRunsAndGoesAtTheNextStart)
 {
-    QProcess& first = start_launcher();
+    LauncherProcess& first = start_launcher();
     ASSERT_TRUE(eventually([&] { return holds_presence(first); }));
     // The first launcher's jobs, in the middle of their work.
     varnow::test::lay_out(data, varnow::test::joined(kept, killed.leftovers));
 
-    QProcess& second = start_launcher();
-    std::string output;
-    ASSERT_TRUE(wait_for_output(second, "window painted", output)) << output;
-    ASSERT_TRUE(eventually([&] { return holds_presence(second); }));
+    LauncherProcess& second = start_launcher();
+    ASSERT_TRUE(second.wait_for_end()) << second.output;
+    EXPECT_TRUE(second.exited_with(0)) << second.output;
     EXPECT_EQ(present(killed.leftovers), killed.leftovers) << "another launcher's work was removed";
 
-    first.kill();
-    second.kill();
-    ASSERT_TRUE(first.waitForFinished(HANG_MS) && second.waitForFinished(HANG_MS));
+    first.process.kill();
+    ASSERT_TRUE(first.wait_for_end());
     EXPECT_EQ(present(killed.leftovers), killed.leftovers);
 
-    QProcess& next = start_launcher();
+    LauncherProcess& next = start_launcher();
     ASSERT_TRUE(eventually([&] { return leftovers_gone() && holds_presence(next); }));
     EXPECT_EQ(present(kept), kept);
     EXPECT_EQ(present(killed.put_back), killed.put_back);

@@ -292,6 +292,7 @@ public:
     {
         throw std::runtime_error("no programs in icon tests");
     }
+    bool allow_set_foreground(std::int64_t) override { return true; }
     std::vector<std::uintptr_t> handles;
 
 private:

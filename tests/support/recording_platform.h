@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
@@ -62,6 +63,11 @@ public:
         }
         command_starts.push_back({"cmd.exe", arguments, update, log_output});
     }
+    bool allow_set_foreground(std::int64_t process_id) override
+    {
+        foreground_allowed.push_back(process_id);
+        return true;
+    }
 
     struct UpdaterCall {
         std::string file;
@@ -80,6 +86,7 @@ public:
     std::vector<std::filesystem::path> started;
     std::vector<std::vector<std::string>> taskkills;
     std::vector<std::filesystem::path> opened_folders;
+    std::vector<std::int64_t> foreground_allowed;
 
 private:
     std::shared_ptr<platform::Platform> system_ = platform::make_system_platform();

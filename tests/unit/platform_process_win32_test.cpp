@@ -348,4 +348,18 @@ TEST(PlatformProcessCommandLineWin32, CommandLineToArgvWReadsEveryArgumentBackWh
     }
 }
 
+// A second start of the launcher lets the running one take the foreground.
+// The call must reach the system, which refuses it for a process id that no
+// process has, or for a caller that may not set the foreground itself; Wine's
+// AllowSetForegroundWindow is a stub that grants every call.
+TEST(PlatformForegroundWin32, AllowingTheForegroundReachesTheSystem)
+{
+    const std::shared_ptr<Platform> platform = make_system_platform();
+    const bool granted = platform->allow_set_foreground(0x7FFFFFF0);
+    if (running_under_wine())
+        EXPECT_TRUE(granted) << "Wine's AllowSetForegroundWindow refused";
+    else
+        EXPECT_FALSE(granted) << "Windows granted the foreground to a process that does not exist";
+}
+
 }  // namespace

@@ -52,6 +52,8 @@ public:
         start_posix_updater(update, log_output);
     }
 
+    bool allow_set_foreground(std::int64_t) override { return true; }
+
 private:
     static void start_posix_updater(const UpdaterStart& update, bool log_output)
     {

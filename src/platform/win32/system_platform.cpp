@@ -78,6 +78,11 @@ public:
         win32::start_command_processor(
             win32::to_wide(arguments), update.working_dir, log_output ? &update.log_file : nullptr);
     }
+
+    bool allow_set_foreground(std::int64_t process_id) override
+    {
+        return AllowSetForegroundWindow(static_cast<DWORD>(process_id)) != 0;
+    }
 };
 
 }  // namespace
