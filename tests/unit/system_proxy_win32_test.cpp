@@ -6,12 +6,15 @@
 #include "platform/system_proxy.h"
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnow::platform {
@@ -83,6 +86,69 @@ private:
     std::optional<std::vector<BYTE>> old_;
 };
 
+// Serves one proxy auto-config script over plain HTTP on a loopback port
+// of its own, to every request, until it ends.
+class ScriptServer {
+public:
+    explicit ScriptServer(std::string script)
+        : script_(std::move(script))
+    {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            throw std::runtime_error("WSAStartup failed");
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0
+            || listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptServer()
+    {
+        // Ends the wait in accept().
+        closesocket(listener_);
+        thread_.join();
+        WSACleanup();
+    }
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET)
+                return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int got = recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                                         "Connection: close\r\nContent-Length: "
+                + std::to_string(script_.size()) + "\r\n\r\n" + script_;
+            send(client, response.data(), static_cast<int>(response.size()), 0);
+            shutdown(client, SD_SEND);
+            closesocket(client);
+        }
+    }
+
+    std::string script_;
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
 TEST(SystemProxyWin32, TheSettingsOfAFreshProfileNameNoProxy)
 {
     // Read as the prefix holds them, without a record of ours. Windows turns
@@ -132,6 +198,19 @@ TEST(SystemProxyWin32, AnAutoConfigScriptThatCannotBeFetchedFallsBackToTheFixedP
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->auto_config_url, "http://127.0.0.1:9/proxy.pac");
     EXPECT_EQ(system_proxy_for("https://downloads.varnow.example/status.txt"), "http://proxy.example:3128");
+}
+
+TEST(SystemProxyWin32, AnAutoConfigScriptIsAskedForEachAddress)
+{
+    const ScriptServer server(R"(function FindProxyForURL(url, host) {
+    if (dnsDomainIs(host, ".varnow.example"))
+        return "PROXY script-proxy.example:3128; DIRECT";
+    return "DIRECT";
+})");
+    const ScopedConnectionSettings script(
+        connection_settings(kDirect | kFixedProxy | kAutoConfigScript, "fixed.example:8080", "", server.url()));
+    EXPECT_EQ(system_proxy_for("https://downloads.varnow.example/status.txt"), "http://script-proxy.example:3128");
+    EXPECT_EQ(system_proxy_for("https://elsewhere.example/status.txt"), std::nullopt);
 }
 
 }  // namespace
