@@ -20,6 +20,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=tests/e2e/server_lib.sh
 source "$here/server_lib.sh"
 squid_bin="${SQUID:-/usr/sbin/squid}"
 auth_helper="${SQUID_BASIC_AUTH:-/usr/lib/squid/basic_ncsa_auth}"
@@ -32,28 +33,47 @@ usage() {
   die "usage: proxies.sh start STATE_DIR | proxies.sh stop STATE_DIR"
 }
 
+# The folder where squid writes: the state folder, or, when run as root, a
+# temporary folder of the user squid then becomes (it refuses to run as root),
+# who may not reach a build folder below a private home. The state folder then
+# links to its logs.
+files_dir() {
+  local state="$1"
+  if [ -s "$state/squid-files" ]; then cat "$state/squid-files"; else echo "$state"; fi
+}
+
+make_files_dir() {
+  local state="$1" files name
+  [ "$(id -u)" -eq 0 ] || return 0
+  files="$(mktemp -d "${TMPDIR:-/tmp}/varnow-squid.XXXXXX")"
+  chown proxy:proxy "$files"
+  echo "$files" >"$state/squid-files"
+  for name in "${names[@]}" cache; do
+    ln -sfn "$files/$name.log" "$state/$name.log"
+  done
+}
+
 write_squid_conf() {
-  local state="$1" name
+  local state="$1" files name
+  files="$(files_dir "$state")"
   {
     for name in "${names[@]}"; do
       echo "http_port 127.0.0.1:$(cat "$state/$name.port") name=$name"
       echo "acl port_$name myportname $name"
-      echo "access_log stdio:$state/$name.log port_$name"
+      echo "access_log stdio:$files/$name.log port_$name"
     done
-    # Run as root, squid hands itself to an unprivileged user; the state
-    # folder is given to that user below.
     if [ "$(id -u)" -eq 0 ]; then echo "cache_effective_user proxy"; fi
     cat <<EOF
 pid_filename none
-cache_log $state/cache.log
-coredump_dir $state
+cache_log $files/cache.log
+coredump_dir $files
 cache deny all
 cache_mem 4 MB
 netdb_filename none
 pinger_enable off
 logfile_rotate 0
 shutdown_lifetime 0 seconds
-auth_param basic program $auth_helper $state/htpasswd
+auth_param basic program $auth_helper $files/htpasswd
 auth_param basic children 2
 auth_param basic realm Varnow test proxy
 acl authenticated proxy_auth REQUIRED
@@ -66,6 +86,11 @@ http_access deny all
 EOF
   } >"$state/squid.conf"
 }
+
+# Squid names its shared-memory segments after its service name, so each state
+# folder gets a name of its own: runs of other build folders may serve at the
+# same time, and a squid that was killed leaves its segments behind.
+service_name() { printf 'varnow%s' "$(printf '%s' "$1" | md5sum | cut -c1-12)"; }
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -83,29 +108,31 @@ settled() { started "$1" || ! running "$1/squid.pid" "$1"; }
 
 start() {
   local state="${1:-}" name attempt
-  [ -n "$state" ] && [ $# -eq 1 ] || usage
+  if [ -z "$state" ] || [ $# -ne 1 ]; then usage; fi
   [ -x "$squid_bin" ] || die "$squid_bin is missing; install the Debian package squid"
   mkdir -p "$state"
   state="$(cd "$state" && pwd)"
   stop "$state"
   rm -f "$state"/*.log "$state"/*.port "$state/squid.out"
+  make_files_dir "$state"
   printf '%s' "$proxy_user" >"$state/proxy-user.txt"
   printf '%s' "$proxy_password" >"$state/proxy-password.txt"
-  printf '%s:%s\n' "$proxy_user" "$(openssl passwd -apr1 "$proxy_password")" >"$state/htpasswd"
+  printf '%s:%s\n' "$proxy_user" "$(openssl passwd -apr1 "$proxy_password")" >"$(files_dir "$state")/htpasswd"
   free_port >"$state/refused.port"
   for attempt in 1 2 3 4 5; do
     for name in "${names[@]}"; do
       free_port >"$state/$name.port"
     done
     write_squid_conf "$state"
-    if [ "$(id -u)" -eq 0 ]; then chown -R proxy:proxy "$state"; fi
+    if [ "$(id -u)" -eq 0 ]; then chown -R proxy:proxy "$(files_dir "$state")"; fi
     # In the foreground (-N), so that the pid is the process that serves. A
     # port taken between free_port and squid's bind ends it at once, and
     # other ports are tried.
-    "$squid_bin" -N -f "$state/squid.conf" </dev/null >>"$state/squid.out" 2>&1 &
+    rm -f "/dev/shm/$(service_name "$state")"-*.shm
+    "$squid_bin" -N -n "$(service_name "$state")" -f "$state/squid.conf" </dev/null >>"$state/squid.out" 2>&1 &
     echo $! >"$state/squid.pid.start"
     mv "$state/squid.pid.start" "$state/squid.pid"
-    await settled "$state" || die "squid does not listen; see $state/cache.log"
+    await settled "$state" || die "squid does not listen; see $(files_dir "$state")/cache.log"
     if started "$state"; then
       for name in "${names[@]}"; do
         echo "squid ($name) on 127.0.0.1:$(cat "$state/$name.port")"
@@ -114,7 +141,7 @@ start() {
     fi
     echo "proxies.sh: squid could not start (attempt $attempt)" >&2
   done
-  cat "$state/squid.out" "$state/cache.log" >&2 2>/dev/null || true
+  cat "$state/squid.out" "$(files_dir "$state")/cache.log" >&2 2>/dev/null || true
   die "squid did not start"
 }
 
@@ -124,7 +151,13 @@ stop() {
   [ -d "$state" ] || return 0
   state="$(cd "$state" && pwd)"
   end_process "$state/squid.pid" "$state"
-  rm -f "$state/squid.pid"
+  rm -f "$state/squid.pid" "/dev/shm/$(service_name "$state")"-*.shm
+  local files
+  files="$(files_dir "$state")"
+  if [ "$files" != "$state" ]; then
+    case "$files" in */varnow-squid.*) rm -rf "$files" ;; esac
+    rm -f "$state/squid-files"
+  fi
 }
 
 case "${1:-}" in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the loopback servers' start scripts (servers.sh, proxies.sh),
 # which source this file after setting `here` to their own folder.
 

@@ -16,6 +16,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 nginx_bin="${NGINX:-/usr/sbin/nginx}"
 
+# shellcheck source=tests/e2e/server_lib.sh
 source "$here/server_lib.sh"
 
 usage() {
