@@ -381,9 +381,9 @@ std::string Transfer::failure_reason(CURLcode code) const
             return proxy_refusal_reason(proxy, connect_status);
         switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return "could not find the proxy " + proxy.shown() + " (named by " + route_.source + ")" + with_detail;
+            return "could not find the proxy " + proxy.shown() + " that " + route_.source + " names" + with_detail;
         case CURLE_COULDNT_CONNECT:
-            return "could not connect to the proxy " + proxy.shown() + " (named by " + route_.source + ")"
+            return "could not connect to the proxy " + proxy.shown() + " that " + route_.source + " names"
                 + with_detail;
         case CURLE_OPERATION_TIMEDOUT:
             return "timed out after " + seconds_text(request_.timeout) + " s connecting through the proxy "

@@ -296,7 +296,7 @@ TEST_F(ProxyTest, AProxyThatCannotBeReachedIsNamed)
     const auto http = session();
     const std::string error = request_error([&] { status_text(*http); });
     const std::string expected = "Could not reach " + servers.STATUS_URL + ": could not connect to the proxy "
-        + proxy_host_port("refused") + " (named by https_proxy)";
+        + proxy_host_port("refused") + " that https_proxy names (";
     EXPECT_TRUE(error.starts_with(expected)) << error;
     EXPECT_EQ(error.find(proxy_password()), std::string::npos) << error;
     EXPECT_EQ(error.find(percent_encoded(proxy_password())), std::string::npos) << error;
