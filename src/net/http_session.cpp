@@ -2,6 +2,7 @@
 
 #include "net/curl_library.h"
 #include "net/curl_share.h"
+#include "net/proxy_route.h"
 #include "platform/ascii_text.h"
 #include "versions/utf8_text.h"
 
@@ -123,6 +124,13 @@ public:
 
 private:
     void configure(CURL* easy);
+    void configure_proxy(CURL* easy);
+    template <typename Value> void set(CURL* easy, CURLoption option, Value value) const
+    {
+        if (curl_library().easy_setopt(easy, option, value) != CURLE_OK)
+            throw RequestError("Could not reach " + request_.url + ": the HTTP client lacks a required feature");
+    }
+    std::string failure_reason(CURLcode code) const;
     std::optional<std::string> stop_reason(Clock::time_point now) const;
     void report_headers(CURL* easy);
     [[noreturn]] void fail(CURLcode code) const;
@@ -135,6 +143,7 @@ private:
     const SessionState session_;
     const TransferRequest& request_;
     CURL* easy_ = nullptr;
+    ProxyRoute route_;
     HeaderList request_headers_;  // outlives the easy handle that points at it
 
     // Touched only on the transfer's own thread, inside libcurl's callbacks
@@ -155,11 +164,7 @@ private:
 void Transfer::configure(CURL* easy)
 {
     const auto& options = session_.options;
-    const auto set = [&](CURLoption option, auto value) {
-        if (curl_library().easy_setopt(easy, option, value) != CURLE_OK) {
-            throw RequestError("Could not reach " + request_.url + ": the HTTP client lacks a required feature");
-        }
-    };
+    const auto set = [&](CURLoption option, auto value) { this->set(easy, option, value); };
     set(CURLOPT_URL, request_.url.c_str());
     set(CURLOPT_ERRORBUFFER, error_detail_);
     set(CURLOPT_SHARE, session_.share.handle());
@@ -210,12 +215,36 @@ void Transfer::configure(CURL* easy)
         if (request_headers_)
             set(CURLOPT_HTTPHEADER, request_headers_.get());
     }
+    configure_proxy(easy);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_request_ready);
     set(CURLOPT_PREREQDATA, this);
+}
+
+void Transfer::configure_proxy(CURL* easy)
+{
+    // The route is chosen by our own rules alone (see choose_proxy_route): an
+    // explicit proxy or "" for none, and an empty no-proxy list, keep libcurl
+    // from reading the proxy variables by rules of its own.
+    set(easy, CURLOPT_PROXY, route_.proxy ? route_.proxy->curl_address().c_str() : "");
+    set(easy, CURLOPT_NOPROXY, "");
+    if (!route_.proxy)
+        return;
+    // The proxy's answer to CONNECT is not the server's: it must not count
+    // as a response, nor reach the callers' header fields.
+    set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    set(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    // Company proxies ask for NTLM or Negotiate as often as for Basic;
+    // libcurl picks the safest method the proxy offers.
+    if (route_.proxy->has_credentials())
+        set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 std::optional<std::string> Transfer::stop_reason(Clock::time_point now) const
@@ -339,10 +368,30 @@ int Transfer::on_request_ready(void* self_ptr, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-void Transfer::fail(CURLcode code) const
+std::string Transfer::failure_reason(CURLcode code) const
 {
-    const std::string detail = error_detail_;
+    // libcurl's detail may quote the proxy's address, credentials and all.
+    const std::string detail = route_.proxy ? redact_proxy_credentials(error_detail_, *route_.proxy) : error_detail_;
     const std::string with_detail = detail.empty() ? std::string() : " (" + detail + ")";
+    if (route_.proxy) {
+        const ProxyAddress& proxy = *route_.proxy;
+        long connect_status = 0;
+        curl_library().easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        if (connect_status >= 300)
+            return proxy_refusal_reason(proxy, connect_status);
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "could not find the proxy " + proxy.shown() + " that " + route_.source + " names" + with_detail;
+        case CURLE_COULDNT_CONNECT:
+            return "could not connect to the proxy " + proxy.shown() + " that " + route_.source + " names"
+                + with_detail;
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timed out after " + seconds_text(request_.timeout) + " s connecting through the proxy "
+                + proxy.shown() + with_detail;
+        default:
+            break;
+        }
+    }
     std::string reason;
     switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
@@ -358,6 +407,14 @@ void Transfer::fail(CURLcode code) const
         reason = curl_library().easy_strerror(code) + with_detail;
         break;
     }
+    if (route_.proxy)
+        reason += " (through the proxy " + route_.proxy->shown() + ")";
+    return reason;
+}
+
+void Transfer::fail(CURLcode code) const
+{
+    const std::string reason = failure_reason(code);
     const bool reached = got_response_ && code != CURLE_TOO_MANY_REDIRECTS && code != CURLE_UNSUPPORTED_PROTOCOL;
     throw RequestError(
         (reached ? "Transfer from " + request_.url + " failed: " : "Could not reach " + request_.url + ": ") + reason);
@@ -368,6 +425,7 @@ HttpResponse Transfer::run()
     if (auto reason = stop_reason(Clock::now())) {
         throw RequestError(*reason);
     }
+    route_ = proxy_route_for(request_.url);
     const EasyHandle easy(curl_library().easy_init());
     const MultiHandle multi(curl_library().multi_init());
     if (!easy || !multi) {

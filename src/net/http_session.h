@@ -52,6 +52,8 @@ struct HttpSessionOptions {
 // sessions shared. Only https is spoken, certificates and host names are always
 // verified, and nothing of our own is sent (no cookies or credentials, no
 // headers but those a caller names for one request).
+// Each request takes the proxy that proxy_route_for names for its address at
+// its start, or none; the origin's certificate is checked through it as without.
 // Each time-out bounds the connection set-up (TLS handshake included) and each
 // wait for data, not the whole transfer. Closing the session ends every
 // transfer in flight at its next callback.

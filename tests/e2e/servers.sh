@@ -16,33 +16,11 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 nginx_bin="${NGINX:-/usr/sbin/nginx}"
 
-die() {
-  echo "servers.sh: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/e2e/server_lib.sh
+source "$here/server_lib.sh"
 
 usage() {
   die "usage: servers.sh start STATE_DIR [--www DIR] [--no-faults] | servers.sh stop STATE_DIR"
-}
-
-# Polls `$@` up to 100 times, 0.1 s apart; the bound only guards against a hang.
-await() {
-  local _
-  for _ in $(seq 100); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-nonempty() { [ -s "$1" ]; }
-
-free_port() {
-  python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
 }
 
 make_certificates() {
@@ -120,24 +98,6 @@ nginx_ctl() {
   "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/error.log" "$@"
 }
 
-# Whether process $1 lives; a zombie that nobody reaps counts as ended.
-alive() {
-  local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-  stat="${stat##*) }"
-  [ "${stat:0:1}" != Z ]
-}
-
-# Whether the pid in file $1 is a live process whose command line holds $2, so
-# that a pid reused by an unrelated process is left alone.
-running() {
-  local pid
-  pid="$(cat "$1" 2>/dev/null)" || return 1
-  [ -n "$pid" ] && alive "$pid" && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$2"
-}
-
-ended() { ! alive "$1"; }
-
 answers_tls() {
   local state="$1" port="$2"
   curl -sS -o /dev/null --max-time 5 --cacert "$state/ca.pem" "https://127.0.0.1:$port/" 2>/dev/null
@@ -213,16 +173,6 @@ start() {
   echo "nginx on https://127.0.0.1:$(cat "$state/nginx.port") serving $www"
   [ -s "$state/faults.port" ] && echo "fault server on https://127.0.0.1:$(cat "$state/faults.port")"
   return 0
-}
-
-# Sends TERM to the process in pid file $1 (if it is still one of ours, its
-# command line naming the state folder $2) and awaits its end.
-end_process() {
-  local pid_file="$1" state="$2" pid
-  running "$pid_file" "$state" || return 0
-  pid="$(cat "$pid_file")"
-  kill "$pid" 2>/dev/null || true
-  await ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
 }
 
 stop() {
