@@ -10,11 +10,13 @@
 #include "net/server_addresses.h"
 #include "storage/launcher_config.h"
 #include "storage/locations.h"
+#include "ui/installations_list.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <map>
 
@@ -117,6 +119,63 @@ TEST_F(EngineInstallTest, ABuildWithASigningKeyRefusesASiteWithoutASignedCatalog
         "varnow-engine/1.0.zip cannot be checked. Nothing was installed.");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
+}
+
+// Presses a row's button in the Installations tab and waits for its job to end.
+void press_row_action_and_wait(VarnowLauncher& window, const QString& accessible_name)
+{
+    probe(window)._set_main_view(QStringLiteral("settings"));
+    QTabWidget* tabs = probe(window).ui.settings_tabs;
+    tabs->setCurrentIndex(tabs->count() - 1);
+    QPushButton* pressed = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QPushButton* button : probe(window).ui.installations->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == accessible_name && button->isVisible())
+                pressed = button;
+        }
+        return pressed != nullptr;
+    }));
+    pressed->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return probe(window).run._download_thread && !probe(window).run._download_thread->is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return probe(window).ui.progress->isHidden(); }));
+}
+
+TEST_F(EngineInstallTest, VerifyListsWhatChangedAndRepairPutsBackJustThat)
+{
+    write_zip(zip_path("1.0"),
+        {{"VarnowEngine.exe", engine_bytes}, {"data/a.txt", "first file"}, {"data/b.txt", "second file"},
+            {"data/c.txt", "third file"}});
+    start({});
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
+    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+
+    write_file(engines / "1.0" / "data" / "a.txt", "FIRST FILE");
+    fs::remove(engines / "1.0" / "data" / "b.txt");
+    write_file(engines / "1.0" / "settings.ini", "written by the engine");
+    dialogs->shown.clear();
+    press_row_action_and_wait(*window, QStringLiteral("Verify 1.0"));
+    ASSERT_EQ(dialogs->of_kind("info").size(), 1u) << varnow::test::first_error(*dialogs);
+    EXPECT_EQ(dialogs->of_kind("info").front().text,
+        QStringLiteral("Varnow Engine 1.0 is not as it was installed. Repair puts back what is changed and "
+                       "missing.\n\nChanged:\n  data/a.txt\n\nMissing:\n  data/b.txt"));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Files changed"));
+
+    dialogs->shown.clear();
+    press_row_action_and_wait(*window, QStringLiteral("Repair 1.0"));
+    ASSERT_EQ(dialogs->of_kind("info").size(), 1u) << varnow::test::first_error(*dialogs);
+    EXPECT_EQ(dialogs->of_kind("info").front().text,
+        QStringLiteral("Repaired Varnow Engine 1.0.\n\nPut back:\n  data/a.txt\n  data/b.txt"));
+    EXPECT_EQ(read_file(engines / "1.0" / "data" / "a.txt"), "first file");
+    EXPECT_EQ(read_file(engines / "1.0" / "data" / "b.txt"), "second file");
+    EXPECT_EQ(read_file(engines / "1.0" / "settings.ini"), "written by the engine") << "unlisted files are kept";
+
+    dialogs->shown.clear();
+    press_row_action_and_wait(*window, QStringLiteral("Verify 1.0"));
+    ASSERT_EQ(dialogs->of_kind("info").size(), 1u);
+    EXPECT_EQ(dialogs->of_kind("info").front().text, QStringLiteral("Varnow Engine 1.0 is as it was installed."));
+    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update")) << "the card is itself again";
 }
 
 TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
