@@ -124,6 +124,8 @@ TEST_F(EngineInstallTest, ABuildWithASigningKeyRefusesASiteWithoutASignedCatalog
 // Presses a row's button in the Installations tab and waits for its job to end.
 void press_row_action_and_wait(VarnowLauncher& window, const QString& accessible_name)
 {
+    // The list fills itself only while it can be seen.
+    window.show();
     probe(window)._set_main_view(QStringLiteral("settings"));
     QTabWidget* tabs = probe(window).ui.settings_tabs;
     tabs->setCurrentIndex(tabs->count() - 1);
