@@ -1,5 +1,6 @@
 #include "app/cli_commands.h"
 
+#include "app/instance_channel.h"
 #include "app/launcher_setup.h"
 #include "app/stderr_job_events.h"
 #include "engine/engine_install.h"
@@ -15,10 +16,14 @@
 #include "versions/utf8_text.h"
 #include "versions/version_text.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 namespace varnow {
 
@@ -40,6 +45,31 @@ std::optional<InstanceLock> take_data_folder(const CommandContext& context)
     if (!lock)
         say("Another launcher is running on this data folder. Close it and run the command again.");
     return lock;
+}
+
+// Runs `command` on a thread of its own while this one tells every window
+// started on the data folder meanwhile that a command holds it.
+int answering_window_starts(const std::filesystem::path& data_dir, const std::function<int()>& command)
+{
+    int argc = 1;
+    char name[] = "VarnowLauncher";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CommandPresence presence;
+    if (const std::optional<std::string> error = presence.listen(instance_channel_name(data_dir)))
+        say("A window started meanwhile will not learn that this command runs: " + *error);
+    int status = EXIT_FAILED;
+    std::thread worker([&] {
+        try {
+            status = command();
+        } catch (const std::exception& e) {
+            say(e.what());
+        }
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    worker.join();
+    return status;
 }
 
 void record_install(const CommandContext& context, const std::string& version, const std::filesystem::path& executable)
@@ -99,9 +129,6 @@ ServerCatalogue read_server_catalogue(const CommandContext& context)
 
 int install_version(const CommandContext& context, const std::string& version)
 {
-    const std::optional<InstanceLock> lock = take_data_folder(context);
-    if (!lock)
-        return EXIT_LAUNCHER_RUNNING;
     const ServerCatalogue catalogue = read_server_catalogue(context);
     if (catalogue.unreachable) {
         say("Cannot install " + version + ": " + *catalogue.unreachable + ".");
@@ -139,9 +166,6 @@ int install_version(const CommandContext& context, const std::string& version)
 
 int launch_version(const CommandContext& context, const std::string& version)
 {
-    const std::optional<InstanceLock> lock = take_data_folder(context);
-    if (!lock)
-        return EXIT_LAUNCHER_RUNNING;
     const std::optional<std::filesystem::path> executable
         = engine_executable(context.storage, LauncherConfig::load(context.storage), version);
     if (!executable) {
@@ -166,16 +190,15 @@ int run_command(const CommandRequest& request, const LauncherSetup& setup)
 {
     try {
         const CommandContext context = CommandContext::from(setup);
-        switch (request.kind) {
-        case CommandKind::list:
+        if (request.kind == CommandKind::list)
             return list_versions(context, request.json);
-        case CommandKind::install:
-            return install_version(context, request.version);
-        case CommandKind::launch:
-            return launch_version(context, request.version);
-        default:
-            break;
-        }
+        const std::optional<InstanceLock> lock = take_data_folder(context);
+        if (!lock)
+            return EXIT_LAUNCHER_RUNNING;
+        return answering_window_starts(context.storage._data_dir(), [&] {
+            return request.kind == CommandKind::install ? install_version(context, request.version)
+                                                        : launch_version(context, request.version);
+        });
     } catch (const std::exception& e) {
         say(e.what());
     }

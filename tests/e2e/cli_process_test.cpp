@@ -249,4 +249,42 @@ TEST_F(CliProcessTest, CommandsThatWriteRefuseWhileAWindowHoldsTheDataFolder)
     EXPECT_EQ(window.process.state(), QProcess::Running);
 }
 
+// A window started while a command installs neither waits for it nor runs
+// beside it: it says why and ends, and the install goes on to its end.
+TEST_F(CliProcessTest, AWindowStartedDuringAnInstallEndsAndTheInstallGoesOn)
+{
+    varnow::test::SiteDir held;
+    write_file(held.path() / "status.txt", "online\n");
+    write_file(held.path() / "downloads" / "varnow-engine" / "versions.txt", "3.0.0\n");
+    varnow::test::write_zip(held.path() / "downloads" / "varnow-engine" / "3.0.0.zip",
+        {{"VarnowEngine.exe", read_file(VARNOW_DEMO_ENGINE)},
+            {"data.bin", varnow::test::incompressible_bytes(1024 * 1024)}});
+    // The server sends the archive up to this byte, then waits for "release".
+    write_file(held.path() / "hold-at", "300000");
+    const std::string base = varnow::test::faults_base() + "/ranged/" + held.path().filename().string();
+
+    fs::create_directories(root / "tmp");
+    QProcess install;
+    install.setProcessEnvironment(environment());
+    install.start(QStringLiteral(VARNOW_CLI_HARNESS),
+        {QString::fromStdString((root / "workspace").string()), QString::fromStdString(base),
+            QString::fromStdString(varnow::test::ca_bundle()), QStringLiteral("--install"), QStringLiteral("3.0.0")});
+    ASSERT_TRUE(install.waitForStarted(varnow::test::PROCESS_HANG_MS));
+    const fs::path part = data / "tmp" / "VarnowEngine-3.0.0.zip.part";
+    ASSERT_TRUE(varnow::test::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, HANG_GUARD))
+        << install.readAllStandardError().toStdString();
+
+    varnow::test::LauncherProcess window(root.path(), "report-paint");
+    ASSERT_TRUE(window.wait_for_end()) << window.output;
+    EXPECT_TRUE(window.exited_with(1)) << window.output;
+    EXPECT_TRUE(contains(window.output, "A command of the launcher is using this data folder")) << window.output;
+    EXPECT_TRUE(contains(window.output, "error box: Varnow Launcher is running a command")) << window.output;
+    EXPECT_FALSE(contains(window.output, "window painted")) << window.output;
+
+    write_file(held.path() / "release", "");
+    ASSERT_TRUE(install.waitForFinished(varnow::test::PROCESS_HANG_MS));
+    EXPECT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    EXPECT_EQ(config()["active_version"], "3.0.0");
+}
+
 }  // namespace
