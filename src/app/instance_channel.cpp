@@ -19,6 +19,8 @@ namespace {
 // The exchange, one line each: the launcher greets with its process id, the
 // second start asks, the launcher answers once its window is in front.
 constexpr QByteArrayView GREETING = "VARNOW-LAUNCHER ";
+// A command's greeting, the whole exchange with it.
+constexpr QByteArrayView COMMAND_GREETING = "VARNOW-COMMAND ";
 constexpr QByteArrayView REQUEST = "FRONT";
 constexpr QByteArrayView ANSWER = "IN FRONT";
 // Longer lines are nobody's we know, and are not read to their end.
@@ -82,6 +84,28 @@ std::optional<std::string> FrontRequests::listen(const QString& name)
     return server_.errorString().toStdString();
 }
 
+CommandPresence::CommandPresence(QObject* parent)
+    : QObject(parent)
+{
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write(
+                COMMAND_GREETING.toByteArray() + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+            socket->disconnectFromServer();
+        }
+    });
+}
+
+std::optional<std::string> CommandPresence::listen(const QString& name)
+{
+    QLocalServer::removeServer(name);
+    if (server_.listen(name))
+        return std::nullopt;
+    return server_.errorString().toStdString();
+}
+
 void FrontRequests::on_request(std::function<bool()> come_to_front)
 {
     come_to_front_ = std::move(come_to_front);
@@ -120,6 +144,8 @@ FrontAnswer ask_to_come_to_front(
     if (!socket.waitForConnected(milliseconds_left(deadline)))
         return FrontAnswer::no_answer;
     const std::optional<QByteArray> greeting = read_line(socket, deadline);
+    if (greeting && greeting->startsWith(COMMAND_GREETING))
+        return FrontAnswer::busy;
     if (!greeting || !greeting->startsWith(GREETING))
         return FrontAnswer::no_answer;
     bool is_number = false;

@@ -53,11 +53,27 @@ private:
     std::function<bool()> come_to_front_;
 };
 
-enum class FrontAnswer { in_front, no_answer };
+// A command run from the command line holds the data folder as a window
+// does, but has no window to bring forward: it answers every start that it
+// is there, and that start ends.
+class CommandPresence : public QObject {
+public:
+    explicit CommandPresence(QObject* parent = nullptr);
+
+    // As FrontRequests::listen.
+    std::optional<std::string> listen(const QString& name);
+
+private:
+    QLocalServer server_;
+};
+
+// busy: a command, not a window, holds the data folder.
+enum class FrontAnswer { in_front, busy, no_answer };
 
 // The second start's end: asks the launcher on channel `name` to come to the
 // front, first letting its process take the foreground through `platform`.
-// Waits at most until `deadline`; no_answer when nobody listens, the
+// Waits at most until `deadline`; busy when a command holds the folder
+// (CommandPresence); no_answer when nobody listens, the
 // connection ends without the answer (the launcher is ending) or the time is
 // up.
 FrontAnswer ask_to_come_to_front(

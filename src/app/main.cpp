@@ -1,6 +1,6 @@
-#include "app/launcher_main.h"
+#include "app/program_start.h"
 
 int main(int argc, char** argv)
 {
-    varnow::run_launcher(argc, argv, varnow::LauncherSetup::production());
+    varnow::start_program(argc, argv, varnow::LauncherSetup::production());
 }

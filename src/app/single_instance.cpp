@@ -21,6 +21,19 @@ namespace {
 // or ending (no longer answering but still holding the slot).
 constexpr std::chrono::milliseconds RETRY_PAUSE {50};
 
+// The command, such as an install, may run for long: this start neither waits
+// for it nor runs beside it.
+[[noreturn]] void command_is_running(Dialogs& dialogs)
+{
+    std::fputs(
+        "A command of the launcher is using this data folder; start the launcher again when it has ended.\n", stderr);
+    dialogs.error(nullptr,
+        qtext(APP_NAME)
+            + QStringLiteral(" is running a command (such as an install from the command line) on its data "
+                             "folder.\n\nStart it again when the command has ended."));
+    platform::exit_now(1);
+}
+
 }  // namespace
 
 InstanceLock become_the_launcher(const std::filesystem::path& data_dir, platform::Platform& platform, Dialogs& dialogs)
@@ -30,10 +43,13 @@ InstanceLock become_the_launcher(const std::filesystem::path& data_dir, platform
     for (;;) {
         if (std::optional<InstanceLock> lock = InstanceLock::try_take(data_dir))
             return std::move(*lock);
-        if (ask_to_come_to_front(channel, platform, deadline) == FrontAnswer::in_front) {
+        const FrontAnswer answer = ask_to_come_to_front(channel, platform, deadline);
+        if (answer == FrontAnswer::in_front) {
             std::puts("Another launcher is running; bringing it to the front.");
             platform::exit_now(0);
         }
+        if (answer == FrontAnswer::busy)
+            command_is_running(dialogs);
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(RETRY_PAUSE);

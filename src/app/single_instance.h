@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds HAND_OVER_WAIT {5};
 // returns its instance lock. When another launcher holds the folder, asks it
 // to come to the front and ends this process without a window and without
 // writing anything: with status 0 once it has answered, or with status 1 and
-// a message when it did not answer within HAND_OVER_WAIT. A launcher that
+// a message when it did not answer within HAND_OVER_WAIT, or when a command
+// holds the folder (which may take long, so this start does not wait). A launcher that
 // ends meanwhile leaves the folder to this one. Throws std::system_error when
 // the data folder's lock cannot be taken.
 InstanceLock become_the_launcher(const std::filesystem::path& data_dir, platform::Platform& platform, Dialogs& dialogs);

@@ -11,6 +11,10 @@ void prepare_process()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void attach_parent_console()
+{
+}
+
 void exit_now(int status)
 {
     std::fflush(stdout);
