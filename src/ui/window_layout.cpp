@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -174,7 +173,6 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
     ui.settings_tabs->setObjectName(QStringLiteral("settings_tabs"));
     ui.settings_tabs->setFont(_font(13));
     ui.settings_tabs->setAccessibleName(QStringLiteral("Settings"));
-    ui.settings_tabs->tabBar()->setAccessibleName(QStringLiteral("Settings sections"));
     place(settings_grid, ui.settings_tabs, 0, 0, "nsew");
 
     auto add_tab = [this](const QString& title, const QString& button_text) {

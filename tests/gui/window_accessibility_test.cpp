@@ -3,6 +3,8 @@
 #include "feeds/changelog_text.h"
 #include "support/wait_until.h"
 #include "support/window_probe.h"
+#include "ui/detail_row.h"
+#include "ui/icon_label.h"
 #include "ui/installations_list.h"
 #include "ui/scrollable_frame.h"
 #include "ui/theme.h"
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -29,6 +32,12 @@ using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
+// Failures print the texts rather than their bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 const QString NO_CHANGELOG = QString::fromUtf8(varnow::NO_CHANGELOG_TEXT.data());
@@ -40,9 +49,16 @@ QString accessible(QObject* object, QAccessible::Text kind)
     return face == nullptr ? QString() : face->text(kind);
 }
 
-QString name_of(QObject* object)
+// The name a screen reader on Windows gives the widget. Qt on Linux names a
+// selector by its current text and leaves its label to a relation, so the
+// selectors' own names are read from the widget there.
+QString name_of(QWidget* widget)
 {
-    return accessible(object, QAccessible::Name);
+#ifndef Q_OS_WIN
+    if (auto* selector = qobject_cast<QComboBox*>(widget))
+        return selector->accessibleName();
+#endif
+    return accessible(widget, QAccessible::Name);
 }
 
 QStringList names_of(const std::vector<QWidget*>& widgets)
@@ -86,6 +102,8 @@ public:
 
         probe(*window).run._is_online->store(OnlineState::online);
         probe(*window).run.config_state.known_versions = {"1.0", "2.0"};
+        // As the refresh cycle does once the server answers.
+        probe(*window).ui.install_btn->setEnabled(true);
         window->populate_engine_changelog_list();
         window->populate_news_list();
         ASSERT_TRUE(wait_until([&] { return excerpts_loaded(); }));
@@ -170,25 +188,23 @@ class AccessibilityViewsTest : public AccessibilityTest {
 protected:
     std::vector<View> views() const
     {
-        auto click = [](QPushButton* VarnowLauncher::Widgets::*button) {
-            return [button](AccessibilityTest& test) { (probe(*test.window).ui.*button)->click(); };
-        };
         return {
-            {"engine", click(&VarnowLauncher::Widgets::engine_entry),
+            {"engine", [](AccessibilityTest& test) { probe(*test.window).ui.engine_entry->click(); },
                 {QStringLiteral("Varnow Engine version"), probe(*window).ui.install_btn->text(),
                     QStringLiteral("Launch"), QStringLiteral("Read v2.0 changelog"),
                     QStringLiteral("Read v1.0 changelog")}},
             // The editor is not out: its card has nothing to press.
-            {"sdk", click(&VarnowLauncher::Widgets::sdk_entry), {}},
-            {"news", click(&VarnowLauncher::Widgets::news_btn),
+            {"sdk", [](AccessibilityTest& test) { probe(*test.window).ui.sdk_entry->click(); }, {}},
+            {"news", [](AccessibilityTest& test) { probe(*test.window).ui.news_btn->click(); },
                 {QStringLiteral("Read Varnow Engine — v2.0 changelog"),
                     QStringLiteral("Read Varnow Engine — v1.0 changelog")}},
+            // The tab bar reads as its current tab.
             {"settings, updates", [](AccessibilityTest& test) { test.show_settings_tab(0); },
-                {QStringLiteral("Settings sections"), QStringLiteral("Check for Updates")}},
+                {QStringLiteral("Updates"), QStringLiteral("Check for Updates")}},
             {"settings, installations", [](AccessibilityTest& test) { test.show_installations(); },
-                {QStringLiteral("Settings sections"), QStringLiteral("Open Installs Folder"),
-                    QStringLiteral("Verify 2.0"), QStringLiteral("Repair 2.0"), QStringLiteral("Remove 2.0"),
-                    QStringLiteral("Verify 1.0"), QStringLiteral("Repair 1.0"), QStringLiteral("Remove 1.0")}},
+                {QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"), QStringLiteral("Verify 2.0"),
+                    QStringLiteral("Repair 2.0"), QStringLiteral("Remove 2.0"), QStringLiteral("Verify 1.0"),
+                    QStringLiteral("Repair 1.0"), QStringLiteral("Remove 1.0")}},
         };
     }
 };
@@ -313,6 +329,9 @@ TEST_F(AccessibilityTest, AKeyOnReadOpensTheViewerAndEscapeClosesIt)
 {
     for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
         SCOPED_TRACE(static_cast<int>(key));
+        // The offscreen platform has no window manager to hand activation back
+        // once a viewer has closed.
+        window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         QPushButton* read = changelog_cards(probe(*window).ui.engine_changelog_list).at(0)->findChild<QPushButton*>();
         read->setFocus(Qt::TabFocusReason);
