@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -354,7 +355,8 @@ TEST_F(AccessibilityTest, AKeyOnReadOpensTheViewerAndEscapeClosesIt)
 }
 
 // Focus draws a ring in the theme's colours and moves nothing; the
-// screenshot shows it on the engine card's Install button.
+// screenshots show it on the engine card's Install button and on the
+// settings' tabs.
 TEST_F(AccessibilityTest, FocusDrawsARingInTheThemeAndMovesNothing)
 {
     struct Case {
@@ -388,11 +390,16 @@ TEST_F(AccessibilityTest, FocusDrawsARingInTheThemeAndMovesNothing)
         EXPECT_NE(unfocused.name(), focused.name());
     }
 
-    ui.install_btn->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
     const QDir screenshots(QStringLiteral(VARNOW_SCREENSHOT_DIR));
     ASSERT_TRUE(screenshots.mkpath(QStringLiteral(".")));
+    ui.install_btn->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(screenshots.filePath(QStringLiteral("focus_ring.png"))));
+
+    show_settings_tab(0);
+    ui.settings_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(screenshots.filePath(QStringLiteral("focus_ring_settings.png"))));
 }
 
 }  // namespace
