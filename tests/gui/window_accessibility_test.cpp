@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
@@ -305,6 +306,49 @@ TEST_F(AccessibilityTest, CardsAndListsCarryNamesAndDescriptions)
     // A button's name follows its text, which says what it does next.
     ui.install_btn->setText(QStringLiteral("Cancel"));
     EXPECT_EQ(name_of(ui.install_btn), QStringLiteral("Cancel"));
+}
+
+TEST_F(AccessibilityTest, InstalledVersionRowsReadWithTheirDiskUseAndWhatEachButtonDoes)
+{
+    show_installations();
+    auto rows = [&] {
+        std::vector<QFrame*> found;
+        for (QFrame* frame : probe(*window).ui.installations->findChildren<QFrame*>()) {
+            if (frame->property("role") == QStringLiteral("list_card") && frame->isVisible())
+                found.push_back(frame);
+        }
+        return found;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        const auto found = rows();
+        return found.size() == 2 && std::all_of(found.begin(), found.end(), [](QFrame* row) {
+            return row->accessibleDescription() == QStringLiteral("Disk use: 2 bytes");
+        });
+    })) << "the rows never read their disk use";
+
+    const std::map<QString, QString> does = {
+        {QStringLiteral("Verify"), QStringLiteral("Check the installed files against the record of the install")},
+        {QStringLiteral("Repair"), QStringLiteral("Put back the files that changed or are missing")},
+        {QStringLiteral("Remove"), QStringLiteral("Delete this installed version")},
+    };
+    const QStringList versions = {QStringLiteral("2.0"), QStringLiteral("1.0")};
+    for (std::size_t i = 0; i < rows().size(); ++i) {
+        QFrame* row = rows()[i];
+        const QString version = versions[static_cast<int>(i)];
+        SCOPED_TRACE(version.toStdString());
+        EXPECT_EQ(name_of(row), QStringLiteral("Version ") + version);
+        EXPECT_EQ(accessible(row, QAccessible::Description), QStringLiteral("Disk use: 2 bytes"));
+        const auto labels = row->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 2);
+        EXPECT_EQ(labels[1]->text(), QStringLiteral("2 bytes")) << "the row shows the bare figure";
+        EXPECT_EQ(name_of(labels[1]), QStringLiteral("Disk use: 2 bytes"));
+        const auto buttons = row->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 3);
+        for (QPushButton* button : buttons) {
+            EXPECT_EQ(name_of(button), button->text() + QStringLiteral(" ") + version);
+            EXPECT_EQ(accessible(button, QAccessible::Description), does.at(button->text()));
+        }
+    }
 }
 
 // Space and both Enter keys press the focused button, the way a click does.
