@@ -60,8 +60,8 @@ QPushButton:disabled { color: {TEXT_SUBTLE}; }
 QPushButton[role="disabled"]:disabled { color: {TEXT}; }
 
 /* The focus ring: two pixels of the accent (of the text colour on filled
-   buttons, where the accent would not stand out) where the border was, the padding
-   one or two pixels less, so that nothing moves when focus arrives. */
+   buttons, where the accent would not stand out) in place of the border, and
+   the padding that much less, so that nothing moves when focus arrives. */
 QPushButton[role="secondary"]:focus { border: 2px solid {ACCENT}; padding: 0 11px; min-height: 26px; }
 QPushButton[role="app"]:focus { border: 2px solid {ACCENT}; padding: 0 7px; min-height: 26px; }
 QPushButton[role="primary"]:focus, QPushButton[role="success"]:focus {

@@ -86,9 +86,9 @@ void VarnowLauncher::_build_engine_card()
     ui.controls = make_transparent_frame(ui.engine_card, 4);
     place(grid, ui.controls, 2, 0, "we", 18, {0, 10});
     ui.engine_version_combo = _make_selector(ui.controls, qtext(ENGINE_NAME));
-    // The buttons' names are their texts, which follow what they do next.
+    // The buttons' names are their texts, which follow what they do next;
+    // Install turns into Cancel while a job runs, so it has no description.
     ui.install_btn = _make_button(ui.controls, QStringLiteral("Install"), "primary");
-    ui.install_btn->setAccessibleDescription(QStringLiteral("Download and install the selected version"));
     ui.launch_btn = _make_button(ui.controls, QStringLiteral("Launch"), "success");
     ui.launch_btn->setAccessibleDescription(QStringLiteral("Start the selected version"));
     set_tab_order({ui.engine_version_combo, ui.install_btn, ui.launch_btn});

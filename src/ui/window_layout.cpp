@@ -187,7 +187,8 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
         return button;
     };
     ui.check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
-    ui.check_updates_btn->setAccessibleDescription(QStringLiteral("Look for a newer launcher on the server"));
+    // No description: the button turns into the update's Cancel, and its
+    // text, its name, says so.
     connect(ui.check_updates_btn, &QPushButton::clicked, this,
         guarded("Check for Updates", [this] { _on_check_updates_button(); }));
     ui.open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
