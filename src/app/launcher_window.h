@@ -132,7 +132,7 @@ private:
     void _build_sdk_card();
     QLabel* _make_label(QWidget* parent, const QString& text, QFont font, const char* tone = nullptr);
     QPushButton* _make_button(QWidget* parent, const QString& text, const char* role);
-    SelectorBox* _make_selector(QWidget* parent);
+    SelectorBox* _make_selector(QWidget* parent, const QString& app);
     // ui/window_views.cpp
     void _set_main_view(const QString& name);
     void _select_app(const QString& key);

@@ -58,6 +58,8 @@ void VarnowLauncher::_show_changelog(const std::string& version, const std::stri
 
     auto* box = new QPlainTextEdit(viewer);
     box->setObjectName(QStringLiteral("changelog_text"));
+    box->setAccessibleName(QStringLiteral("Changelog text"));
+    box->setAccessibleDescription(QStringLiteral("Escape closes the changelog"));
     box->setFont(_font(13));
     box->setTabStopDistance(4 * box->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     box->setPlainText(qtext(text));

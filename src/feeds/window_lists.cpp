@@ -22,7 +22,8 @@ const QString LOADING = QStringLiteral("Loading…");
 // which a later rebuild has destroyed.
 using CardTable = std::map<std::string, QPointer<QFrame>>;
 
-// Gives the card's first label that still reads "Loading…" the excerpt.
+// Gives the card's first label that still reads "Loading…" the excerpt,
+// which a screen reader reads as the card's description.
 void apply_excerpt(const CardTable& cards, const std::string& version, const QString& excerpt)
 {
     const auto card = cards.find(version);
@@ -32,6 +33,7 @@ void apply_excerpt(const CardTable& cards, const std::string& version, const QSt
         auto* label = qobject_cast<QLabel*>(child);
         if (label != nullptr && label->text() == LOADING) {
             label->setText(excerpt);
+            card->second->setAccessibleDescription(excerpt);
             return;
         }
     }
@@ -113,13 +115,16 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
     auto cards = std::make_shared<CardTable>();
     int row = 0;
     for (const std::string& version : versions) {
+        const QString title_text = look.title(version);
         auto* card = new QFrame(list->body());
         card->setProperty("role", QStringLiteral("changelog_card"));
+        card->setAccessibleName(title_text);
+        card->setAccessibleDescription(LOADING);
         QGridLayout* grid = make_grid(card);
         grid->setColumnStretch(0, 1);
         place(list->grid(), card, row++, 0, "we", 10, {0, 10});
 
-        QLabel* title = _make_label(card, look.title(version), _font(look.title_size, Weight::bold));
+        QLabel* title = _make_label(card, title_text, _font(look.title_size, Weight::bold));
         place(grid, title, 0, 0, "w", 12, {10, 4});
 
         QLabel* excerpt = _make_label(card, LOADING, _font(12), "muted");
@@ -131,6 +136,8 @@ void VarnowLauncher::_rebuild_changelog_list(const ChangelogListLook& look)
         QPushButton* read = _make_button(card, QStringLiteral("Read"), "secondary");
         read->setFont(_font(12, Weight::bold));
         read->setFixedWidth(look.read_width);
+        read->setAccessibleName(QStringLiteral("Read ") + title_text + QStringLiteral(" changelog"));
+        read->setAccessibleDescription(QStringLiteral("Open the whole changelog"));
         place(grid, read, 0, 1, "e", 12, 12, 2);
         connect(read, &QPushButton::clicked, this,
             guarded(

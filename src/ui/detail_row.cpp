@@ -14,6 +14,8 @@ DetailRow::DetailRow(
     , value_(new QLabel(value, this))
 {
     setProperty("role", QStringLiteral("transparent"));
+    setAccessibleName(label);
+    setAccessibleDescription(value);
     QGridLayout* grid = make_grid(this);
     grid->setColumnStretch(1, 1);
     label_->setTextFormat(Qt::PlainText);

@@ -20,6 +20,8 @@ IconLabel::IconLabel(const std::optional<Logo>& logo, const QString& text, QWidg
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     text_->setTextFormat(Qt::PlainText);
+    // The leading blanks only space the text from the image.
+    setAccessibleName(text.trimmed());
     if (logo) {
         image_->setPixmap(logo_pixmap(*logo, this));
         image_->setFixedSize(logo->size);

@@ -13,6 +13,23 @@ namespace varnow {
 
 const QString InstallationsList::DISK_USE_PENDING = QStringLiteral("…");
 
+namespace {
+// The row shows the bare figure beside the version; a screen reader needs to
+// hear what it is, and a word for the figure still being added up.
+QString spoken_disk_use(const QString& shown)
+{
+    return shown == InstallationsList::DISK_USE_PENDING ? QStringLiteral("Disk use not yet known")
+                                                        : QStringLiteral("Disk use: ") + shown;
+}
+
+void show_on_row(QLabel* disk_use, const QString& text)
+{
+    disk_use->setText(text);
+    disk_use->setAccessibleName(spoken_disk_use(text));
+    disk_use->parentWidget()->setAccessibleDescription(spoken_disk_use(text));
+}
+}  // namespace
+
 InstallationsList::InstallationsList(QWidget* parent, Look look)
     : QFrame(parent)
     , look_(std::move(look))
@@ -35,9 +52,9 @@ InstallationsList::~InstallationsList()
     rows_gone_->store(true);
 }
 
-void InstallationsList::add_action(const QString& text, Action action)
+void InstallationsList::add_action(const QString& text, const QString& description, Action action)
 {
-    actions_.emplace_back(text, std::move(action));
+    actions_.push_back({text, description, std::move(action)});
 }
 
 void InstallationsList::set_on_shown(std::function<void()> on_shown)
@@ -79,15 +96,16 @@ InstallationsList::RowsGone InstallationsList::show_versions(const std::vector<s
 
         place(grid, look_.make_label(card, name, look_.version_font, nullptr), 0, 0, "w", 12, {10, 2});
         QLabel* disk_use = look_.make_label(card, DISK_USE_PENDING, look_.detail_font, "muted");
-        disk_use->setAccessibleName(QStringLiteral("Disk use of ") + name);
+        show_on_row(disk_use, DISK_USE_PENDING);
         place(grid, disk_use, 1, 0, "w", 12, {0, 10});
         disk_use_[version] = disk_use;
 
         int column = 1;
-        for (const auto& [text, action] : actions_) {
+        for (const auto& [text, description, action] : actions_) {
             QPushButton* button = look_.make_button(card, text);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAccessibleName(text + QStringLiteral(" ") + name);
+            button->setAccessibleDescription(description);
             place(grid, button, 0, column++, "e", {0, 12}, 12, 2);
             connect(button, &QPushButton::clicked, this, [action, version] { action(version); });
         }
@@ -109,7 +127,7 @@ void InstallationsList::show_disk_use(const std::string& version, const QString&
 {
     const auto label = disk_use_.find(version);
     if (label != disk_use_.end())
-        label->second->setText(text);
+        show_on_row(label->second, text);
 }
 
 void InstallationsList::showEvent(QShowEvent* event)

@@ -41,8 +41,9 @@ public:
     InstallationsList(QWidget* parent, Look look);
     ~InstallationsList() override;
 
-    // A button on each row built from now on, after those added before it.
-    void add_action(const QString& text, Action action);
+    // A button on each row built from now on, after those added before it;
+    // `description` tells a screen reader what it does.
+    void add_action(const QString& text, const QString& description, Action action);
     // Runs each time the list comes into view.
     void set_on_shown(std::function<void()> on_shown);
 
@@ -64,7 +65,12 @@ private:
 
     Look look_;
     ScrollableFrame* rows_;
-    std::vector<std::pair<QString, Action>> actions_;
+    struct RowAction {
+        QString text;
+        QString description;
+        Action action;
+    };
+    std::vector<RowAction> actions_;
     std::function<void()> on_shown_;
     std::map<std::string, QLabel*> disk_use_;
     std::shared_ptr<std::atomic<bool>> rows_gone_;

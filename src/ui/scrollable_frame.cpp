@@ -13,6 +13,9 @@ ScrollableFrame::ScrollableFrame(QWidget* parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls inside, and the frame scrolls each into view;
+    // the frame itself has nothing to press.
+    setFocusPolicy(Qt::NoFocus);
     body_->setObjectName(QStringLiteral("scrollBody"));
     grid_ = make_grid(body_);
     grid_->setColumnStretch(0, 1);

@@ -59,9 +59,18 @@ QPushButton[role="disabled"], QPushButton[role="disabled"]:hover { background: {
 QPushButton:disabled { color: {TEXT_SUBTLE}; }
 QPushButton[role="disabled"]:disabled { color: {TEXT}; }
 
+/* The focus ring: two pixels of the accent (of the text colour on filled
+   buttons, where the accent would not stand out) in place of the border, and
+   the padding that much less, so that nothing moves when focus arrives. */
+QPushButton[role="secondary"]:focus { border: 2px solid {ACCENT}; padding: 0 11px; min-height: 26px; }
+QPushButton[role="app"]:focus { border: 2px solid {ACCENT}; padding: 0 7px; min-height: 26px; }
+QPushButton[role="primary"]:focus, QPushButton[role="success"]:focus {
+    border: 2px solid {TEXT}; padding: 0 10px; min-height: 24px; }
+
 QComboBox { background: {SURFACE_BG}; color: {TEXT}; border: none; border-radius: {RADIUS_CONTROL};
             min-height: 28px; padding: 0 10px; }
 QComboBox:disabled { color: {TEXT_SUBTLE}; }
+QComboBox:focus { border: 2px solid {ACCENT}; padding: 0 8px; min-height: 24px; }
 QComboBox::drop-down { background: {SURFACE_BG}; border: none; width: 28px;
                        border-top-right-radius: {RADIUS_CONTROL}; border-bottom-right-radius: {RADIUS_CONTROL}; }
 QComboBox::drop-down:hover { background: {SURFACE_HOVER}; }
@@ -75,6 +84,7 @@ QTabBar::tab { background: {SURFACE_BG}; color: {TEXT}; padding: 6px 16px; borde
 QTabBar::tab:first { border-top-left-radius: {RADIUS_CONTROL}; border-bottom-left-radius: {RADIUS_CONTROL}; }
 QTabBar::tab:last { border-top-right-radius: {RADIUS_CONTROL}; border-bottom-right-radius: {RADIUS_CONTROL}; }
 QTabBar::tab:selected, QTabBar::tab:hover { background: {SURFACE_HOVER}; }
+QTabBar::tab:selected:focus { border: 2px solid {ACCENT}; padding: 5px 15px; }
 QTabWidget > QWidget > QWidget { background: transparent; }
 
 QProgressBar { background: {SURFACE_BG}; border: none; border-radius: 4px; max-height: 8px; min-height: 8px; }
@@ -83,6 +93,7 @@ QProgressBar::chunk { background: {ACCENT}; border-radius: 4px; }
 #changelog_viewer { background: {MAIN_BG}; }
 #changelog_text { background: {CARD_BG}; color: {TEXT}; border: 1px solid {BORDER}; border-radius: {RADIUS_CARD};
                   padding: 6px; selection-background-color: {SURFACE_HOVER}; }
+#changelog_text:focus { border: 2px solid {ACCENT}; padding: 5px; }
 
 QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }
 QScrollBar::handle:vertical { background: {BORDER}; border-radius: 4px; min-height: 24px; }

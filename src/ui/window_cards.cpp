@@ -8,6 +8,7 @@
 #include "ui/qt_text.h"
 #include "ui/scrollable_frame.h"
 #include "ui/selector_box.h"
+#include "ui/tab_order.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -22,10 +23,12 @@ namespace {
 const QString NO_VERSION = QStringLiteral("(none)");
 const QString EMPTY_VALUE = QStringLiteral("—");
 
-QFrame* make_card(QWidget* parent, const char* name)
+QFrame* make_card(QWidget* parent, const char* name, const QString& app, const QString& summary)
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QLatin1String(name));
+    card->setAccessibleName(app);
+    card->setAccessibleDescription(summary);
     card->setProperty("role", QStringLiteral("card"));
     return card;
 }
@@ -54,9 +57,11 @@ void place_controls_row(QFrame* row, QWidget* selector, QWidget* install, QWidge
 }
 }  // namespace
 
-SelectorBox* VarnowLauncher::_make_selector(QWidget* parent)
+SelectorBox* VarnowLauncher::_make_selector(QWidget* parent, const QString& app)
 {
     auto* selector = new SelectorBox(parent);
+    selector->setAccessibleName(app + QStringLiteral(" version"));
+    selector->setAccessibleDescription(QStringLiteral("The version that Install and Launch act on"));
     selector->setFont(_font(13, Weight::bold));
     selector->addItem(NO_VERSION);
     return selector;
@@ -64,7 +69,8 @@ SelectorBox* VarnowLauncher::_make_selector(QWidget* parent)
 
 void VarnowLauncher::_build_engine_card()
 {
-    ui.engine_card = make_card(ui.content->body(), "engine_card");
+    const QString engine_summary = QStringLiteral("Install • Switch • Launch");
+    ui.engine_card = make_card(ui.content->body(), "engine_card", qtext(ENGINE_NAME), engine_summary);
     place(ui.content->grid(), ui.engine_card, 0, 0, "we", 0, {0, 14});
     QGridLayout* grid = make_grid(ui.engine_card);
     grid->setColumnStretch(0, 1);
@@ -74,14 +80,18 @@ void VarnowLauncher::_build_engine_card()
         QStringLiteral("   ") + qtext(ENGINE_NAME), ui.engine_card);
     ui.engine_title->setFont(_font(20, Weight::bold));
     place(grid, ui.engine_title, 0, 0, "w", 18, {18, 2});
-    ui.engine_sub = _make_label(ui.engine_card, QStringLiteral("Install • Switch • Launch"), _font(13), "muted");
+    ui.engine_sub = _make_label(ui.engine_card, engine_summary, _font(13), "muted");
     place(grid, ui.engine_sub, 1, 0, "w", 18, {0, 14});
 
     ui.controls = make_transparent_frame(ui.engine_card, 4);
     place(grid, ui.controls, 2, 0, "we", 18, {0, 10});
-    ui.engine_version_combo = _make_selector(ui.controls);
+    ui.engine_version_combo = _make_selector(ui.controls, qtext(ENGINE_NAME));
+    // The buttons' names are their texts, which follow what they do next;
+    // Install turns into Cancel while a job runs, so it has no description.
     ui.install_btn = _make_button(ui.controls, QStringLiteral("Install"), "primary");
     ui.launch_btn = _make_button(ui.controls, QStringLiteral("Launch"), "success");
+    ui.launch_btn->setAccessibleDescription(QStringLiteral("Start the selected version"));
+    set_tab_order({ui.engine_version_combo, ui.install_btn, ui.launch_btn});
     place_controls_row(ui.controls, ui.engine_version_combo, ui.install_btn, ui.launch_btn);
     connect(ui.engine_version_combo, &QComboBox::activated, this,
         guarded("Selecting a version", [this] { _on_version_selected(); }));
@@ -107,6 +117,7 @@ void VarnowLauncher::_build_engine_card()
 
     ui.progress = new QProgressBar(ui.engine_card);
     ui.progress->setTextVisible(false);
+    ui.progress->setAccessibleName(QStringLiteral("Progress"));
     // Fractions of a download, in thousandths.
     ui.progress->setRange(0, 1000);
     ui.progress->setValue(0);
@@ -118,6 +129,7 @@ void VarnowLauncher::_build_engine_card()
     ui.engine_changelog_list = new ScrollableFrame(ui.engine_card);
     ui.engine_changelog_list->setObjectName(QStringLiteral("engine_changelog_list"));
     ui.engine_changelog_list->setFixedHeight(220);
+    ui.engine_changelog_list->setAccessibleName(QStringLiteral("Changelog"));
     place(grid, ui.engine_changelog_list, 6, 0, "nsew", 18, {0, 12});
     _render_engine_changelog_placeholders(QStringLiteral("Checking for updates…"));
 
@@ -131,16 +143,18 @@ void VarnowLauncher::_build_engine_card()
 
 void VarnowLauncher::_build_sdk_card()
 {
-    ui.sdk_card = make_card(ui.content->body(), "sdk_card");
+    const QString sdk_name = QStringLiteral("Varnow SDK Editor");
+    const QString sdk_summary = QStringLiteral("Coming Soon");
+    ui.sdk_card = make_card(ui.content->body(), "sdk_card", sdk_name, sdk_summary);
     place(ui.content->grid(), ui.sdk_card, 1, 0, "we", 0, 0);
     QGridLayout* grid = make_grid(ui.sdk_card);
     grid->setColumnStretch(0, 1);
 
     ui.sdk_title = new IconLabel(
-        _load_image("sdk_logo", SDK_PICTURE, QSize(34, 34)), QStringLiteral("   Varnow SDK Editor"), ui.sdk_card);
+        _load_image("sdk_logo", SDK_PICTURE, QSize(34, 34)), QStringLiteral("   ") + sdk_name, ui.sdk_card);
     ui.sdk_title->setFont(_font(22, Weight::bold));
     place(grid, ui.sdk_title, 0, 0, "w", 18, {18, 2});
-    ui.sdk_sub = _make_label(ui.sdk_card, QStringLiteral("Coming Soon"), _font(13, Weight::bold), "muted");
+    ui.sdk_sub = _make_label(ui.sdk_card, sdk_summary, _font(13, Weight::bold), "muted");
     place(grid, ui.sdk_sub, 1, 0, "w", 18, {0, 14});
     ui.sdk_note = _make_label(
         ui.sdk_card, QStringLiteral("This app will appear here once it is released."), _font(12), "muted");
@@ -150,6 +164,7 @@ void VarnowLauncher::_build_sdk_card()
 
     ui.sdk_ch = new QFrame(ui.sdk_card);
     ui.sdk_ch->setObjectName(QStringLiteral("sdk_ch"));
+    ui.sdk_ch->setAccessibleName(QStringLiteral("Changelog"));
     QGridLayout* ch_grid = make_grid(ui.sdk_ch);
     ch_grid->setColumnStretch(0, 1);
     place(grid, ui.sdk_ch, 5, 0, "we", 18, {0, 12});
@@ -166,7 +181,7 @@ void VarnowLauncher::_build_sdk_card()
 
     ui.sdk_controls = make_transparent_frame(ui.sdk_card, 4);
     place(grid, ui.sdk_controls, 2, 0, "we", 18, {0, 10});
-    ui.sdk_version_combo = _make_selector(ui.sdk_controls);
+    ui.sdk_version_combo = _make_selector(ui.sdk_controls, sdk_name);
     ui.sdk_install_btn = _make_button(ui.sdk_controls, QStringLiteral("Install"), "disabled");
     ui.sdk_launch_btn = _make_button(ui.sdk_controls, QStringLiteral("Launch"), "disabled");
     place_controls_row(ui.sdk_controls, ui.sdk_version_combo, ui.sdk_install_btn, ui.sdk_launch_btn);

@@ -26,15 +26,19 @@ void VarnowLauncher::_build_installations_list(QWidget* tab)
             .detail_font = _font(12),
         });
     place(static_cast<QGridLayout*>(tab->layout()), ui.installations, 1, 0, "nsew", 16, {6, 16});
-    ui.installations->add_action(QStringLiteral("Verify"), [this](const std::string& version) {
-        run_guarded("Verifying a version", [this, &version] { verify_installed(version); });
-    });
-    ui.installations->add_action(QStringLiteral("Repair"), [this](const std::string& version) {
-        run_guarded("Repairing a version", [this, &version] { repair_installed(version); });
-    });
-    ui.installations->add_action(QStringLiteral("Remove"), [this](const std::string& version) {
-        run_guarded("Removing a version", [this, &version] { remove_installed(version); });
-    });
+    ui.installations->add_action(QStringLiteral("Verify"),
+        QStringLiteral("Check the installed files against the record of the install"),
+        [this](const std::string& version) {
+            run_guarded("Verifying a version", [this, &version] { verify_installed(version); });
+        });
+    ui.installations->add_action(QStringLiteral("Repair"),
+        QStringLiteral("Put back the files that changed or are missing"), [this](const std::string& version) {
+            run_guarded("Repairing a version", [this, &version] { repair_installed(version); });
+        });
+    ui.installations->add_action(
+        QStringLiteral("Remove"), QStringLiteral("Delete this installed version"), [this](const std::string& version) {
+            run_guarded("Removing a version", [this, &version] { remove_installed(version); });
+        });
     ui.installations->set_on_shown(guarded("Listing the installed versions", [this] { _refresh_installations(); }));
 }
 

@@ -7,6 +7,7 @@
 #include "ui/qt_text.h"
 #include "ui/scrollable_frame.h"
 #include "ui/style_sheet.h"
+#include "ui/tab_order.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -48,6 +49,9 @@ QPushButton* VarnowLauncher::_make_button(QWidget* parent, const QString& text, 
     button->setFont(_font(13, Weight::bold));
     button->setProperty("role", QLatin1String(role));
     button->setCursor(Qt::PointingHandCursor);
+    // Outside a dialog Qt presses a button with Space alone; keyboard users
+    // expect Enter to work as well.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -83,6 +87,7 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
 
     ui.launcher_progress = new QProgressBar(ui.sidebar);
     ui.launcher_progress->setTextVisible(false);
+    ui.launcher_progress->setAccessibleName(QStringLiteral("Launcher update progress"));
     place(grid, ui.launcher_progress, 4, 0, "we", 16, {0, 12});
     ui.launcher_progress->hide();
 
@@ -102,21 +107,25 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
     ui.apps_list = new ScrollableFrame(ui.sidebar);
     ui.apps_list->setObjectName(QStringLiteral("apps_list"));
     ui.apps_list->setMinimumHeight(260);
+    ui.apps_list->setAccessibleName(QStringLiteral("Apps"));
     place(grid, ui.apps_list, 6, 0, "nsew", 12, {0, 12});
 
-    auto make_entry = [this](const QString& text, const std::optional<Logo>& logo) {
-        QPushButton* entry = _make_button(ui.apps_list->body(), text, "app");
+    // The shown text is indented to clear the logo; a screen reader gets the
+    // name alone.
+    auto make_entry = [this](const QString& name, const std::optional<Logo>& logo) {
+        QPushButton* entry = _make_button(ui.apps_list->body(), QStringLiteral("  ") + name, "app");
+        entry->setAccessibleName(name);
+        entry->setAccessibleDescription(QStringLiteral("Show this app"));
         if (logo) {
             entry->setIcon(logo->icon);
             entry->setIconSize(logo->size);
         }
         return entry;
     };
-    ui.engine_entry = make_entry(
-        QStringLiteral("  ") + qtext(ENGINE_NAME), _load_image("engine_logo_small", ENGINE_PICTURE, QSize(24, 24)));
+    ui.engine_entry = make_entry(qtext(ENGINE_NAME), _load_image("engine_logo_small", ENGINE_PICTURE, QSize(24, 24)));
     place(ui.apps_list->grid(), ui.engine_entry, 0, 0, "we", 6, {6, 4});
     ui.sdk_entry
-        = make_entry(QStringLiteral("  Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
+        = make_entry(QStringLiteral("Varnow SDK Editor"), _load_image("sdk_logo_small", SDK_PICTURE, QSize(24, 24)));
     place(ui.apps_list->grid(), ui.sdk_entry, 1, 0, "we", 6, {0, 6});
     connect(ui.engine_entry, &QPushButton::clicked, this,
         guarded("Selecting the engine", [this] { _select_app(QStringLiteral("engine")); }));
@@ -125,8 +134,11 @@ void VarnowLauncher::_build_sidebar(QGridLayout* window_grid)
 
     ui.news_btn = _make_button(ui.sidebar, QStringLiteral("News"), "secondary");
     place(grid, ui.news_btn, 9, 0, "we", 16, {0, 6});
+    ui.news_btn->setAccessibleDescription(QStringLiteral("Show the news"));
     ui.settings_btn = _make_button(ui.sidebar, QStringLiteral("Settings"), "secondary");
+    ui.settings_btn->setAccessibleDescription(QStringLiteral("Show the settings"));
     place(grid, ui.settings_btn, 10, 0, "we", 16, {0, 6});
+    set_tab_order({ui.engine_entry, ui.sdk_entry, ui.news_btn, ui.settings_btn});
     connect(ui.news_btn, &QPushButton::clicked, this,
         guarded("Showing the news", [this] { _set_main_view(QStringLiteral("news")); }));
     connect(ui.settings_btn, &QPushButton::clicked, this,
@@ -143,13 +155,16 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
 
     ui.content = new ScrollableFrame(ui.main);
     ui.content->setObjectName(QStringLiteral("content"));
+    ui.content->setAccessibleName(QStringLiteral("Apps"));
     place(grid, ui.content, 0, 0, "nsew", 22, {12, 18});
     ui.news = new ScrollableFrame(ui.main);
     ui.news->setObjectName(QStringLiteral("news"));
+    ui.news->setAccessibleName(QStringLiteral("News"));
     place(grid, ui.news, 0, 0, "nsew", 22, {12, 18});
     _render_news_placeholders(CHECKING_FOR_UPDATES);
 
     ui.settings = make_frame(ui.main, "settings");
+    ui.settings->setAccessibleName(QStringLiteral("Settings"));
     place(grid, ui.settings, 0, 0, "nsew", 22, {12, 18});
     QGridLayout* settings_grid = make_grid(ui.settings);
     settings_grid->setColumnStretch(0, 1);
@@ -157,10 +172,12 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
     ui.settings_tabs = new QTabWidget(ui.settings);
     ui.settings_tabs->setObjectName(QStringLiteral("settings_tabs"));
     ui.settings_tabs->setFont(_font(13));
+    ui.settings_tabs->setAccessibleName(QStringLiteral("Settings"));
     place(settings_grid, ui.settings_tabs, 0, 0, "nsew");
 
     auto add_tab = [this](const QString& title, const QString& button_text) {
         auto* tab = new QWidget;
+        tab->setAccessibleName(title);
         QGridLayout* tab_grid = make_grid(tab);
         tab_grid->setColumnStretch(0, 1);
         tab_grid->setRowStretch(1, 1);
@@ -170,9 +187,12 @@ void VarnowLauncher::_build_main_panel(QGridLayout* window_grid)
         return button;
     };
     ui.check_updates_btn = add_tab(QStringLiteral("Updates"), QStringLiteral("Check for Updates"));
+    // No description: the button turns into the update's Cancel, and its
+    // text, its name, says so.
     connect(ui.check_updates_btn, &QPushButton::clicked, this,
         guarded("Check for Updates", [this] { _on_check_updates_button(); }));
     ui.open_installs_btn = add_tab(QStringLiteral("Installations"), QStringLiteral("Open Installs Folder"));
+    ui.open_installs_btn->setAccessibleDescription(QStringLiteral("Show the folder of installed versions"));
     connect(ui.open_installs_btn, &QPushButton::clicked, this,
         guarded("Opening the installs folder", [this] { open_installs_folder(); }));
     _build_installations_list(ui.open_installs_btn->parentWidget());

@@ -190,6 +190,15 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
     EXPECT_EQ(cards_in(probe(*window).ui.news), news);
     for (const Card& card : cards_in(probe(*window).ui.news))
         EXPECT_EQ(card.read->text(), QStringLiteral("Read"));
+    // A screen reader reads each card as its title, then its excerpt.
+    for (varnow::ScrollableFrame* list : {probe(*window).ui.engine_changelog_list, probe(*window).ui.news}) {
+        for (const Card& card : cards_in(list)) {
+            SCOPED_TRACE(card.title.toStdString());
+            EXPECT_EQ(card.read->parentWidget()->accessibleName(), card.title);
+            EXPECT_EQ(card.read->parentWidget()->accessibleDescription(), card.excerpt);
+            EXPECT_EQ(card.read->accessibleName(), QStringLiteral("Read ") + card.title + QStringLiteral(" changelog"));
+        }
+    }
 }
 
 TEST_F(ChangelogTest, VersionsWithoutAnOrderLeaveBothListsAsTheyWere)
