@@ -11,10 +11,12 @@
 
 #include "app/background.h"
 #include "platform/platform.h"
+#include "ui/desktop_notices.h"
 
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <optional>
@@ -222,6 +224,17 @@ TEST_F(JobEndSignalsTest, AUserWhoWatchesTheWindowGetsNoNoticeButTheTaskbarAllTh
     EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
     EXPECT_EQ(notices->shown, std::vector<RecordingNotices::Notice> {});
     expect_taskbar(*platform, window_id, {.moves = true, .indeterminate = false, .failed = false, .cleared = true});
+}
+
+// The program's own notices on a desktop without a notification area, which
+// the offscreen platform is: nothing is shown and no icon is made.
+TEST_F(JobEndSignalsTest, WithoutANotificationAreaTheTrayNoticesShowNothing)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QWidget launcher;
+    varnow::TrayNotices tray;
+    tray.notify(launcher, QStringLiteral("Varnow Launcher"), QStringLiteral("Varnow Engine 1.0 is installed."));
+    EXPECT_EQ(launcher.findChildren<QSystemTrayIcon*>().size(), 0);
 }
 
 struct UpdateEnd {

@@ -73,9 +73,9 @@ bool set_taskbar_progress(HWND window, const TaskbarProgress& progress)
         return false;
     if (progress.state != TaskbarState::normal && progress.state != TaskbarState::error)
         return true;
-    // A failure without a known share fills the whole button, so that its
-    // colour shows at all.
-    if (progress.total == 0)
+    // A failure before any share fills the whole button, so that its colour
+    // shows at all.
+    if (progress.state == TaskbarState::error && (progress.done == 0 || progress.total == 0))
         return SUCCEEDED(list->SetProgressValue(window, 1, 1));
     return SUCCEEDED(list->SetProgressValue(window, std::min(progress.done, progress.total), progress.total));
 }
