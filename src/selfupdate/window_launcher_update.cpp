@@ -64,7 +64,7 @@ void VarnowLauncher::_finish_launcher_update(const std::string& version, const J
         // The updater waits for this process to end; the window goes as it is.
         if (hand_off->launcher_closes) {
             _notice_if_away(qtext(APP_NAME) + QStringLiteral(" ") + qtext(version)
-                + QStringLiteral(" is downloaded; the launcher restarts to finish the update."));
+                + QStringLiteral(" is downloaded; the launcher closes for the update."));
             _on_close();
             return;
         }

@@ -275,7 +275,7 @@ TEST_P(UpdateEndCases, TheEndIsNoticedOnceAndTheTaskbarFollowsTheBar)
 
 INSTANTIATE_TEST_SUITE_P(Ends, UpdateEndCases,
     ::testing::Values(UpdateEnd {"handed_off", Server::site, "0.0.13", {}, false,
-                          "Varnow Launcher 0.0.13 is downloaded; the launcher restarts to finish the update.",
+                          "Varnow Launcher 0.0.13 is downloaded; the launcher closes for the update.",
                           {.moves = true, .indeterminate = false, .failed = false, .cleared = false}},
         UpdateEnd {"declined", Server::site, "0.0.13", {varnow::platform::RUNAS_DECLINED}, false,
             "The launcher update to 0.0.13 was cancelled.",
