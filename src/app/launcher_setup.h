@@ -9,6 +9,7 @@
 
 namespace varnow {
 
+class DesktopNotices;
 class Dialogs;
 namespace platform {
 class Platform;
@@ -36,6 +37,9 @@ struct LauncherSetup {
     // The version this launcher is, as it shows it and compares it with the
     // server's; another only for the demo's build of the next version.
     std::string launcher_version {LAUNCHER_VERSION};
+    // Where the ends of long jobs are told to a user who has turned away from
+    // the window; none: nowhere.
+    std::shared_ptr<DesktopNotices> notices {};
 
     static LauncherSetup production();
 };

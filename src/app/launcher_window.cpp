@@ -29,6 +29,7 @@ VarnowLauncher::VarnowLauncher(LauncherSetup setup)
     , _servers(ServerAddresses::from_base(_server_base))
     , _dialogs(std::move(setup.dialogs))
     , _platform(std::move(setup.platform))
+    , _notices(std::move(setup.notices))
     , _image_library(setup.image_library)
     , _download_ceiling(setup.download_ceiling > 0 ? setup.download_ceiling : DEFAULT_DOWNLOAD_CEILING)
     , _archive_trust {archive_index_url(_servers.DOWNLOADS_BASE), std::move(setup.signing_key)}

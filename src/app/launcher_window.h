@@ -7,6 +7,7 @@
 #include "net/http_session.h"
 #include "net/online_state.h"
 #include "net/server_addresses.h"
+#include "platform/taskbar_progress.h"
 #include "storage/launcher_config.h"
 #include "storage/product.h"
 #include "trust/archive_trust.h"
@@ -39,6 +40,7 @@ class QTabWidget;
 
 namespace varnow {
 
+class DesktopNotices;
 class DetailRow;
 struct EngineInstalled;
 struct HandOff;
@@ -140,7 +142,16 @@ private:
     void _set_engine_status(const QString& text);
     void _set_engine_progress_visible(bool visible);
     void _set_launcher_progress_visible(bool visible);
-    void _set_engine_progress(double fraction);
+    // A fraction of the whole moves the bar; none says the whole is not known,
+    // and leaves the bar where it is.
+    void _set_engine_progress(std::optional<double> fraction);
+    void _set_launcher_progress(std::optional<double> fraction);
+    // ui/window_job_signals.cpp: the job that `bar` shows, on the taskbar
+    // button, as the bar setters report it; a hidden bar clears the button.
+    void _show_job_on_taskbar(const QProgressBar* bar, platform::TaskbarState state);
+    // ui/window_job_signals.cpp: a desktop notice of a long job's end, for a
+    // user who is not looking at the window.
+    void _notice_if_away(const QString& text);
     void _add_version_label();
     void _render_news_placeholders(const QString& message);
     void _render_engine_changelog_placeholders(const QString& message);
@@ -198,7 +209,7 @@ private:
     // selfupdate/window_launcher_update.cpp: the update's end on the UI
     // thread; closes for the updater, or tells the failure and restores the
     // bar and the busy state.
-    void _finish_launcher_update(const JobOutcome<HandOff>& outcome);
+    void _finish_launcher_update(const std::string& version, const JobOutcome<HandOff>& outcome);
     // selfupdate/window_launcher_update.cpp: the Check for Updates button,
     // which cancels the launcher's update while one runs.
     void _on_check_updates_button();
@@ -233,6 +244,8 @@ private:
         bool _config_save_failure_shown = false;
         // What config.json held when this window last read or wrote it.
         std::optional<std::string> _config_file_text;
+        // What the taskbar button was last told.
+        platform::TaskbarProgress _taskbar;
     };
 
     // The widgets, made by _build_ui.
@@ -303,6 +316,7 @@ private:
     ServerAddresses _servers;
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<platform::Platform> _platform;
+    std::shared_ptr<DesktopNotices> _notices;
     bool _image_library;
     std::uint64_t _download_ceiling;
     ArchiveTrust _archive_trust;

@@ -3,8 +3,6 @@
 #include "app/launcher_window.h"
 #include "ui/qt_text.h"
 
-#include <QProgressBar>
-
 #include <algorithm>
 #include <optional>
 
@@ -34,18 +32,16 @@ void WindowJobEvents::progress(std::uint64_t done, std::uint64_t total)
                 [window = _window, text = _status + " " + *detail] { window->_set_engine_status(qtext(text)); });
         }
     }
-    // A bar shows a share of the whole; without a known whole it stays where it is.
-    if (total == 0)
-        return;
-    const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    if (_bar == Bar::engine) {
+    std::optional<double> fraction;
+    if (total > 0)
+        fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+    else if (_whole_unknown)
+        return;  // already said
+    _whole_unknown = !fraction;
+    if (_bar == Bar::engine)
         _poster->post([window = _window, fraction] { window->_set_engine_progress(fraction); });
-    } else {
-        _poster->post([window = _window, fraction] {
-            window->ui.launcher_progress->setValue(
-                static_cast<int>(fraction * window->ui.launcher_progress->maximum()));
-        });
-    }
+    else
+        _poster->post([window = _window, fraction] { window->_set_launcher_progress(fraction); });
 }
 
 void WindowJobEvents::log(const std::string& line)

@@ -37,6 +37,8 @@ private:
     // job's thread, so a piece adds nothing on the UI thread unless a text is due.
     std::string _status;
     DownloadMeter _meter;
+    // Whether the last progress came without a whole, which is posted once.
+    bool _whole_unknown = false;
 };
 
 }  // namespace varnow

@@ -5,6 +5,8 @@
 #include "engine/engine_install.h"
 #include "platform/child_process.h"
 #include "platform/path_text.h"
+#include "platform/taskbar_progress.h"
+#include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 
@@ -77,8 +79,12 @@ void VarnowLauncher::_finish_install(const std::string& version, const JobOutcom
     // Only the Cancel button sets the flag while the window lives: a close
     // sets it too, but drops this step.
     const bool cancelled = run._stop_flag->load();
-    const auto show_failure = [this](const std::string& error) {
+    const QString engine_version = qtext(ENGINE_NAME) + QStringLiteral(" ") + qtext(version);
+    const auto show_failure = [&](const std::string& error) {
         _set_engine_status(QStringLiteral("Install failed"));
+        // Red on the taskbar while the box is up; the bar's end clears it.
+        _show_job_on_taskbar(ui.progress, platform::TaskbarState::error);
+        _notice_if_away(QStringLiteral("The install of ") + qtext(version) + QStringLiteral(" failed."));
         _dialogs->error(this, QStringLiteral("Install failed.\n\n") + qtext(error));
     };
     // Whatever goes wrong in recording the install, the bar, the busy state
@@ -87,10 +93,12 @@ void VarnowLauncher::_finish_install(const std::string& version, const JobOutcom
         const EngineInstalled* installed = std::get_if<EngineInstalled>(&outcome);
         if (installed == nullptr) {
             // A cancel is what the user asked for, not a failure to report.
-            if (cancelled)
+            if (cancelled) {
                 _set_engine_status(QStringLiteral("Install cancelled."));
-            else
+                _notice_if_away(QStringLiteral("The install of ") + qtext(version) + QStringLiteral(" was cancelled."));
+            } else {
                 show_failure(std::get<JobFailure>(outcome).message);
+            }
             return;
         }
         if (installed->executable) {
@@ -103,15 +111,18 @@ void VarnowLauncher::_finish_install(const std::string& version, const JobOutcom
                 return;
             }
             _set_engine_status(QStringLiteral("Installed"));
+            _notice_if_away(engine_version + QStringLiteral(" is installed."));
         } else {
             _set_engine_status(QStringLiteral("Installed (exe not found)"));
+            _notice_if_away(engine_version + QStringLiteral(" is installed, but its program was not found."));
         }
         _update_install_button_label(installed->executable.has_value());
         _refresh_versions();
     });
 
-    _set_engine_progress(0.0);
+    // Hidden first, so that the taskbar goes straight to nothing.
     _set_engine_progress_visible(false);
+    _set_engine_progress(0.0);
     _set_busy(false);
     _on_version_selected();
     _refresh_installations();

@@ -72,8 +72,9 @@ bool VarnowLauncher::_start_install_check(const std::string& version, const QStr
 void VarnowLauncher::_end_install_check()
 {
     run._job = RunState::Job::none;
-    _set_engine_progress(0.0);
+    // Hidden first, so that the taskbar goes straight to nothing.
     _set_engine_progress_visible(false);
+    _set_engine_progress(0.0);
     _set_busy(false);
     _on_version_selected();
     _refresh_installations();

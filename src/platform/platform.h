@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/child_process.h"
+#include "platform/taskbar_progress.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,12 @@ public:
     // Loads an ICO file and sends it to the native window as its big and small
     // icon. False when the file cannot be loaded or the call fails.
     virtual bool set_native_window_icon(std::uintptr_t native_window, const std::filesystem::path& ico) = 0;
+
+    // Shows a long job's progress on the native window's taskbar button. False
+    // when the taskbar cannot show it (no taskbar, or its button does not
+    // exist yet); nothing else is affected then. Other systems have no such
+    // button and return false. Call it from the window's own thread.
+    virtual bool set_taskbar_progress(std::uintptr_t native_window, const TaskbarProgress& progress) = 0;
 
     // Starts `executable` with no arguments in `working_dir`, with the
     // launcher's environment, inheriting no handles, in a session of its own so

@@ -2,13 +2,14 @@
 
 #include "app/window_job_events.h"
 #include "platform/path_text.h"
+#include "platform/taskbar_progress.h"
 #include "selfupdate/launcher_staging.h"
+#include "storage/product.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 #include "versions/version_text.h"
 
 #include <QCoreApplication>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <variant>
@@ -28,7 +29,7 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     ui.check_updates_btn->setEnabled(true);
     run._job = RunState::Job::launcher_update;
     _set_launcher_progress_visible(true);
-    ui.launcher_progress->setValue(0);
+    _set_launcher_progress(0.0);
     _append_log("Updating launcher to v" + version + "…");
 
     LauncherUpdateRequest request {version, _servers.launcher_archive_url(_normalize_version(version)), _storage,
@@ -36,10 +37,11 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid(),
         _archive_trust};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::launcher);
-    run._download_thread = start_background(
-        "The launcher update", [request = std::move(request), events, poster = _poster, self = this]() mutable {
+    run._download_thread = start_background("The launcher update",
+        [request = std::move(request), version, events, poster = _poster, self = this]() mutable {
             JobOutcome<HandOff> outcome = run_job([&] { return stage_launcher_update(std::move(request), events); });
-            poster->post([self, outcome = std::move(outcome)] { self->_finish_launcher_update(outcome); });
+            poster->post(
+                [self, version, outcome = std::move(outcome)] { self->_finish_launcher_update(version, outcome); });
         });
 }
 
@@ -52,27 +54,37 @@ void VarnowLauncher::_on_check_updates_button()
     check_for_updates();
 }
 
-void VarnowLauncher::_finish_launcher_update(const JobOutcome<HandOff>& outcome)
+void VarnowLauncher::_finish_launcher_update(const std::string& version, const JobOutcome<HandOff>& outcome)
 {
     run._job = RunState::Job::none;
     ui.check_updates_btn->setText(QStringLiteral("Check for Updates"));
+    const QString update_to = QStringLiteral("The launcher update to ") + qtext(version);
     if (const HandOff* hand_off = std::get_if<HandOff>(&outcome)) {
         _append_log(hand_off->log_line);
         // The updater waits for this process to end; the window goes as it is.
         if (hand_off->launcher_closes) {
+            _notice_if_away(qtext(APP_NAME) + QStringLiteral(" ") + qtext(version)
+                + QStringLiteral(" is downloaded; the launcher closes for the update."));
             _on_close();
             return;
         }
+        // The user declined the administrator rights it needed.
+        _notice_if_away(update_to + QStringLiteral(" was cancelled."));
     } else if (run._stop_flag->load()) {
         // A cancel is what the user asked for, not a failure to report.
         _append_log("Update cancelled.");
+        _notice_if_away(update_to + QStringLiteral(" was cancelled."));
     } else {
         const std::string& error = std::get<JobFailure>(outcome).message;
         _append_log("Launcher update failed: " + error);
+        // Red on the taskbar while the box is up; the bar's end clears it.
+        _show_job_on_taskbar(ui.launcher_progress, platform::TaskbarState::error);
+        _notice_if_away(update_to + QStringLiteral(" failed."));
         _dialogs->error(this, QStringLiteral("Update failed.\n\n") + qtext(error));
     }
-    ui.launcher_progress->setValue(0);
+    // Hidden first, so that the taskbar goes straight to nothing.
     _set_launcher_progress_visible(false);
+    _set_launcher_progress(0.0);
     _set_busy(false);
 }
 

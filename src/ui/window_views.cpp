@@ -20,6 +20,12 @@ void set_visible(QWidget* widget, bool visible)
     if (widget != nullptr)
         widget->setVisible(visible);
 }
+
+void set_fraction(QProgressBar* bar, std::optional<double> fraction)
+{
+    if (bar != nullptr && fraction)
+        bar->setValue(static_cast<int>(*fraction * bar->maximum()));
+}
 }  // namespace
 
 void VarnowLauncher::_set_main_view(const QString& name)
@@ -64,17 +70,27 @@ void VarnowLauncher::_set_engine_status(const QString& text)
 void VarnowLauncher::_set_engine_progress_visible(bool visible)
 {
     set_visible(ui.progress, visible);
+    _show_job_on_taskbar(ui.progress, platform::TaskbarState::normal);
 }
 
-void VarnowLauncher::_set_engine_progress(double fraction)
+void VarnowLauncher::_set_engine_progress(std::optional<double> fraction)
 {
-    if (ui.progress != nullptr)
-        ui.progress->setValue(static_cast<int>(fraction * ui.progress->maximum()));
+    set_fraction(ui.progress, fraction);
+    _show_job_on_taskbar(
+        ui.progress, fraction ? platform::TaskbarState::normal : platform::TaskbarState::indeterminate);
 }
 
 void VarnowLauncher::_set_launcher_progress_visible(bool visible)
 {
     set_visible(ui.launcher_progress, visible);
+    _show_job_on_taskbar(ui.launcher_progress, platform::TaskbarState::normal);
+}
+
+void VarnowLauncher::_set_launcher_progress(std::optional<double> fraction)
+{
+    set_fraction(ui.launcher_progress, fraction);
+    _show_job_on_taskbar(
+        ui.launcher_progress, fraction ? platform::TaskbarState::normal : platform::TaskbarState::indeterminate);
 }
 
 void VarnowLauncher::_add_version_label()

@@ -277,6 +277,12 @@ public:
         handles.push_back(window);
         return true;
     }
+    bool set_taskbar_progress(std::uintptr_t, const varnow::platform::TaskbarProgress&) override
+    {
+        if (refuse_)
+            throw std::runtime_error("taskbar progress refused");
+        return true;
+    }
     // The icon tests start no programs.
     std::unique_ptr<varnow::platform::ChildProcess> start_process(const fs::path&, const fs::path&) override
     {

@@ -22,6 +22,14 @@ public:
         native_icons.push_back(ico);
         return true;
     }
+    // Every call, also those that change nothing, so that tests see what the
+    // window sends.
+    bool set_taskbar_progress(std::uintptr_t window, const platform::TaskbarProgress& progress) override
+    {
+        taskbar_windows.push_back(window);
+        taskbar.push_back(progress);
+        return true;
+    }
     std::unique_ptr<platform::ChildProcess> start_process(
         const std::filesystem::path& executable, const std::filesystem::path& working_dir) override
     {
@@ -80,6 +88,9 @@ public:
     std::vector<long> runas_results;
     std::vector<UpdaterCall> command_starts;
     int command_failures = 0;
+
+    std::vector<platform::TaskbarProgress> taskbar;
+    std::vector<std::uintptr_t> taskbar_windows;
 
     std::vector<std::string> app_user_model_ids;
     std::vector<std::filesystem::path> native_icons;

@@ -2,6 +2,7 @@
 
 #include "app/launcher_window.h"
 #include "support/recording_dialogs.h"
+#include "support/recording_notices.h"
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
 #include "support/window_probe.h"
@@ -48,19 +49,22 @@ inline bool first_cycle_applied(VarnowLauncher& window)
 }
 
 // A fresh data folder under APPDATA, a workspace without "data", no package,
-// and message boxes recorded instead of shown.
+// and message boxes and desktop notices recorded instead of shown.
 class WindowTest : public ::testing::Test {
 protected:
     TempDir root;
     ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
     std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+    std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
     std::filesystem::path data_dir = root / "appdata" / "Varnow Launcher";
 
     LauncherSetup setup() const
     {
-        return {StorageLocations(ProgramPlacement {root / "program" / "resources", root / "workspace"}),
+        LauncherSetup made {StorageLocations(ProgramPlacement {root / "program" / "resources", root / "workspace"}),
             "https://127.0.0.1:9", "", dialogs, platform};
+        made.notices = notices;
+        return made;
     }
 
     std::unique_ptr<VarnowLauncher> make_window() { return std::make_unique<VarnowLauncher>(setup()); }

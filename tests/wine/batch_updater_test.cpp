@@ -89,6 +89,7 @@ class NoPromptPlatform final : public varnow::platform::Platform {
 public:
     void set_app_user_model_id(std::string_view) override { }
     bool set_native_window_icon(std::uintptr_t, const fs::path&) override { return false; }
+    bool set_taskbar_progress(std::uintptr_t, const varnow::platform::TaskbarProgress&) override { return false; }
     std::unique_ptr<varnow::platform::ChildProcess> start_process(const fs::path& e, const fs::path& w) override
     {
         return system_->start_process(e, w);

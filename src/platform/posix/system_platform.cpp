@@ -7,11 +7,12 @@ namespace varnow::platform {
 namespace {
 
 // The desktop environment takes the window's icon from the toolkit, and has no
-// taskbar identity to set.
+// taskbar identity to set nor a common way to show progress on a window's entry.
 class PosixPlatform final : public Platform {
 public:
     void set_app_user_model_id(std::string_view) override { }
     bool set_native_window_icon(std::uintptr_t, const std::filesystem::path&) override { return false; }
+    bool set_taskbar_progress(std::uintptr_t, const TaskbarProgress&) override { return false; }
 
     std::unique_ptr<ChildProcess> start_process(
         const std::filesystem::path& executable, const std::filesystem::path& working_dir) override

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/win32/process_control.h"
+#include "platform/win32/taskbar_button.h"
 #include "platform/win32/windows_error.h"
 
 #include <windows.h>
@@ -30,6 +31,11 @@ public:
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         return true;
+    }
+
+    bool set_taskbar_progress(std::uintptr_t native_window, const TaskbarProgress& progress) override
+    {
+        return win32::set_taskbar_progress(reinterpret_cast<HWND>(native_window), progress);
     }
 
     std::unique_ptr<ChildProcess> start_process(
