@@ -391,8 +391,13 @@ std::optional<fs::path> safe_entry_path(std::string_view entry_name)
         if (!component.empty() && component != "." && component != "..") {
             // Such a name would be refused, or would open another file or a
             // device, on Windows; the archive is not extracted differently elsewhere.
-            if (!is_safe_path_component(component))
-                fail_entry(entry_name, "\"" + std::string(component) + "\" cannot name a file or folder on Windows");
+            if (!is_safe_path_component(component)) {
+                // Appended piece by piece: GCC 12 sees a false overlap
+                // (-Wrestrict) in the same text built with operator+.
+                std::string reason = "\"";
+                reason.append(component).append("\" cannot name a file or folder on Windows");
+                fail_entry(entry_name, reason);
+            }
             if (!relative.empty())
                 relative += '/';
             relative += component;

@@ -286,7 +286,13 @@ ProxyRoute proxy_route_for(const std::string& url)
 std::string proxy_refusal_reason(const ProxyAddress& proxy, long status)
 {
     const std::string phrase = reason_phrase(status);
-    const std::string code = "(" + std::to_string(status) + (phrase.empty() ? "" : " " + phrase) + ")";
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+    // "literal" + std::string built with operator+.
+    std::string code = "(";
+    code.append(std::to_string(status));
+    if (!phrase.empty())
+        code.append(" ").append(phrase);
+    code.append(")");
     if (status == 407 && proxy.has_credentials())
         return "the proxy " + proxy.shown() + " did not accept the user name and password given for it " + code;
     if (status == 407)
