@@ -10,11 +10,12 @@ namespace varnow {
 
 // Message boxes written as lines to a stream instead of shown, for programs
 // that run the window without anyone to click (the screenshot tool, harnesses).
-// Questions are answered no.
+// Questions are answered no, unless told to answer yes.
 class PrintedDialogs final : public Dialogs {
 public:
-    explicit PrintedDialogs(std::FILE* stream)
+    explicit PrintedDialogs(std::FILE* stream, bool answer_yes = false)
         : stream_(stream)
+        , answer_yes_(answer_yes)
     {
     }
 
@@ -24,7 +25,7 @@ public:
     bool ask_yes_no(QWidget*, const QString& text) override
     {
         print("question", text);
-        return false;
+        return answer_yes_;
     }
 
 private:
@@ -35,6 +36,7 @@ private:
     }
 
     std::FILE* stream_;
+    bool answer_yes_;
 };
 
 }  // namespace varnow

@@ -1,3 +1,4 @@
+#include "support/command_output.h"
 #include "support/eventually.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +148,69 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
     for (const char* script :
         {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})
         EXPECT_TRUE(fs::exists(updater_dir / script)) << script;
+}
+
+// The process, other than those the test knows, whose program is `program`.
+std::optional<pid_t> process_running(const fs::path& program)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == program)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+// The demo site as scripts/run makes it: published and signed by the tools,
+// its launcher update the real launcher built as the next version. The old
+// build runs as a user's would, asks whether to update after its first
+// probe, is answered yes, and the next build runs in its place.
+TEST_F(SelfUpdateTest, TheDemoSitesUpdateIsAcceptedAndTheNextLauncherRunsFromTheSamePath)
+{
+    const std::string tools = varnow::test::tools_dir();
+    const fs::path key = root / "demo.pem";
+    varnow::test::command_output("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>&1");
+    std::string public_key
+        = varnow::test::command_output("python3 '" + tools + "/publish_site.py' public-key '" + key.string() + "'");
+    public_key.erase(public_key.find_last_not_of('\n') + 1);
+    fs::remove_all(site.path() / "downloads");
+    fs::remove(site.path() / "status.txt");
+    varnow::test::command_output("python3 '" + tools + "/make_demo_catalogue.py' '" + site.path().string() + "' '"
+        + VARNOW_DEMO_ENGINE + "' '" + VARNOW_NEXT_LAUNCHER + "' --key '" + key.string() + "'");
+
+    std::vector<std::string> args
+        = {target.string(), site.base(), varnow::test::ca_bundle(), public_key, "--accept-update"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t old_build = 0;
+    ASSERT_EQ(::posix_spawn(&old_build, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_TRUE(
+        eventually([&] { return ::waitpid(old_build, &status, WNOHANG) == old_build; }, std::chrono::seconds(90)))
+        << "the old build did not close for the update";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string next_build = read_file(VARNOW_NEXT_LAUNCHER);
+    std::optional<pid_t> next;
+    ASSERT_TRUE(eventually(
+        [&] {
+            next = process_running(fs::canonical(target));
+            return next.has_value() && read_file(target) == next_build;
+        },
+        std::chrono::seconds(60)))
+        << read_file(updater_dir / "launcher_update_0.0.13.log");
+    // Kept running past the updater's two seconds, it is the launcher now.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(program / "VarnowLauncher.bak"); }, std::chrono::seconds(30)))
+        << read_file(updater_dir / "launcher_update_0.0.13.log");
+    EXPECT_TRUE(process_alive(*next));
+    ::kill(*next, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !process_alive(*next); }, std::chrono::seconds(10)));
 }
 
 TEST_F(SelfUpdateTest, ANewBuildThatEndsAtOnceIsRolledBack)

@@ -1,3 +1,4 @@
+#include "support/command_output.h"
 #include "support/recording_job_events.h"
 #include "support/recording_platform.h"
 #include "support/signing_key_pair.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -196,34 +196,20 @@ TEST_F(SignedCatalogueTest, AnInstallIsAppliedOnlyWhenTheCatalogueVouchesForTheA
     }
 }
 
-// Runs a command line that must succeed and returns what it printed.
-std::string output_of(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("could not run " + command);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (::pclose(pipe) != 0)
-        throw std::runtime_error("failed: " + command);
-    return output;
-}
-
 TEST_F(SignedCatalogueTest, ASitePublishedWithTheToolAndItsKeyIsTrusted)
 {
-    const fs::path tool = fs::path(VARNOW_TEST_FIXTURES).parent_path().parent_path() / "tools" / "publish_site.py";
+    const fs::path tool = fs::path(varnow::test::tools_dir()) / "publish_site.py";
     const fs::path key = root / "publisher.pem";
-    output_of("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>&1");
-    std::string public_key = output_of("python3 '" + tool.string() + "' public-key '" + key.string() + "'");
+    varnow::test::command_output("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>&1");
+    std::string public_key
+        = varnow::test::command_output("python3 '" + tool.string() + "' public-key '" + key.string() + "'");
     while (!public_key.empty() && public_key.back() == '\n')
         public_key.pop_back();
     const fs::path source = root / "publication";
     write_zip(source / "engine" / "1.0.zip", {{"VarnowEngine.exe", "MZ published"}});
     const std::string out = (root / "published").string();
-    output_of("python3 '" + tool.string() + "' publish '" + source.string() + "' '" + out + "' --key '" + key.string()
-        + "' --sequence 4");
+    varnow::test::command_output("python3 '" + tool.string() + "' publish '" + source.string() + "' '" + out
+        + "' --key '" + key.string() + "' --sequence 4");
     fs::copy(root / "published", site.path(), fs::copy_options::recursive);
 
     varnow::EngineInstallRequest request {"1.0", servers.engine_archive_url("1.0"), storage, session};

@@ -5,6 +5,10 @@
 //   update_harness SERVER_BASE CA_BUNDLE VERSION
 //       the real launcher window, which installs launcher VERSION from the
 //       server at once and then ends as the launcher does after an update;
+//   update_harness SERVER_BASE CA_BUNDLE SIGNING_KEY --accept-update
+//       the real launcher window trusting SIGNING_KEY, which answers yes
+//       when its update check asks whether to update, as a user of the
+//       demo site would;
 //   update_harness
 //       as the updater starts a new build: ends at once with code 3 when the
 //       report's folder holds "exit-at-once", else starts as the launcher does
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -48,8 +53,17 @@ int main(int argc, char** argv)
         varnow::run_launcher(argc, argv, std::move(setup),
             [version](varnow::VarnowLauncher& window) { window.install_launcher_update(version); });
     }
+    if (argc == 5 && std::string_view(argv[4]) == "--accept-update") {
+        varnow::LauncherSetup setup = varnow::LauncherSetup::production();
+        setup.server_base = argv[1];
+        setup.ca_bundle = argv[2];
+        setup.signing_key = argv[3];
+        setup.dialogs = std::make_shared<varnow::PrintedDialogs>(stderr, true);
+        varnow::run_launcher(argc, argv, std::move(setup));
+    }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [SERVER_BASE CA_BUNDLE VERSION]\n", argv[0]);
+        std::fprintf(
+            stderr, "usage: %s [SERVER_BASE CA_BUNDLE VERSION | SERVER_BASE CA_BUNDLE KEY --accept-update]\n", argv[0]);
         return 2;
     }
     if (fs::exists(report_dir / "exit-at-once"))
