@@ -1,5 +1,6 @@
 #include "trust/signing_key.h"
 
+#include "platform/ascii_text.h"
 #include "trust/crypto_library.h"
 
 #include <memory>
@@ -51,16 +52,6 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text)
     if ((bits & ((1U << pending) - 1)) != 0)
         return std::nullopt;
     return bytes;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
