@@ -44,3 +44,13 @@ await_window_count() {
   done
   return 1
 }
+
+# The X window $1's place on the screen as WIDTHxHEIGHT+X+Y.
+window_geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x = $NF}
+    /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF}
+    /Height:/ {h = $NF}
+    END {printf "%sx%s+%s+%s\n", w, h, x, y}'
+}
