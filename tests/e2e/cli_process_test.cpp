@@ -4,6 +4,7 @@
 #include "support/demo_engine.h"
 #include "support/eventually.h"
 #include "support/launcher_process.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "support/zip_builder.h"
@@ -176,9 +177,12 @@ TEST_F(CliProcessTest, InstallRecordsTheEngineAndLaunchStartsIt)
     ASSERT_EQ(launched.status, 0) << launched.err;
     EXPECT_TRUE(contains(launched.err, "Started 2.0.0 (process ")) << launched.err;
     const fs::path folder = engine.parent_path();
-    EXPECT_TRUE(varnow::test::eventually([&] { return varnow::test::started_pid(folder).has_value(); }, HANG_GUARD))
+    ASSERT_TRUE(varnow::test::eventually([&] { return varnow::test::started_pid(folder).has_value(); }, HANG_GUARD))
         << "the engine did not start";
+    // Awaited: once the test's folder is gone the engine could never see its stop.
+    const long pid = *varnow::test::started_pid(folder);
     varnow::test::stop_demo_engine(folder);
+    EXPECT_TRUE(varnow::test::eventually([&] { return !varnow::test::process_alive(pid); }, HANG_GUARD));
 }
 
 TEST_F(CliProcessTest, ListAsJsonMarksInstalledActiveAndAvailableVersions)
