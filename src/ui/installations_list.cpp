@@ -107,7 +107,7 @@ InstallationsList::RowsGone InstallationsList::show_versions(const std::vector<s
             button->setAccessibleName(text + QStringLiteral(" ") + name);
             button->setAccessibleDescription(description);
             place(grid, button, 0, column++, "e", {0, 12}, 12, 2);
-            connect(button, &QPushButton::clicked, this, [action, version] { action(version); });
+            connect(button, &QPushButton::clicked, this, [action = action, version] { action(version); });
         }
         card->show();
     }
