@@ -187,6 +187,7 @@ public:
 
     void set_app_user_model_id(std::string_view) override { }
     bool set_native_window_icon(std::uintptr_t, const fs::path&) override { return false; }
+    bool set_taskbar_progress(std::uintptr_t, const platform::TaskbarProgress&) override { return false; }
     std::unique_ptr<platform::ChildProcess> start_process(const fs::path&, const fs::path&) override
     {
         throw std::logic_error("the hand-off starts no process directly");
