@@ -188,6 +188,11 @@ private:
     void _end_install_check();
     // engine/window_launch_button.cpp
     void _set_launch_button_running(bool running, const std::optional<std::string>& version = std::nullopt);
+    // engine/window_processes.cpp: whether the engine of `version` that this
+    // launcher started still runs; and, when it does, the box that refuses
+    // `doing` ("removing it") to it.
+    bool _engine_runs(const std::string& version);
+    bool _refused_while_running(const std::string& version, const QString& doing);
     // engine/window_processes.cpp
     void _arm_process_poll();
     void _poll_running_processes();

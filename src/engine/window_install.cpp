@@ -23,13 +23,8 @@ void VarnowLauncher::install_selected()
         return;
     // Replacing the folder of an engine that runs would pull its files from
     // under it, and on Windows fail half-way on the files it holds open.
-    const auto running = run._running_procs.find(*version);
-    if (running != run._running_procs.end() && !running->second->poll().has_value()) {
-        _dialogs->info(this,
-            QStringLiteral("Version ") + qtext(*version)
-                + QStringLiteral(" is running. Stop it before installing it again."));
+    if (_refused_while_running(*version, QStringLiteral("installing it again")))
         return;
-    }
     if (run._is_online->load() != OnlineState::online) {
         _dialogs->warning(this,
             QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));

@@ -45,13 +45,8 @@ bool VarnowLauncher::_start_install_check(const std::string& version, const QStr
 {
     // Files of an engine that runs may be held open, and a repair would
     // change them under it.
-    const auto running = run._running_procs.find(version);
-    if (running != run._running_procs.end() && !running->second->poll().has_value()) {
-        _dialogs->info(this,
-            QStringLiteral("Version ") + qtext(version) + QStringLiteral(" is running. Stop it before ") + doing
-                + QStringLiteral(" it."));
+    if (_refused_while_running(version, doing + QStringLiteral(" it")))
         return false;
-    }
     if (run._download_thread && run._download_thread->is_alive()) {
         _dialogs->info(this, QStringLiteral("A download is already in progress."));
         return false;

@@ -51,12 +51,8 @@ void VarnowLauncher::_refresh_installations()
 void VarnowLauncher::remove_installed(const std::string& version)
 {
     const QString name = qtext(ENGINE_NAME) + QStringLiteral(" ") + qtext(version);
-    const auto running = run._running_procs.find(version);
-    if (running != run._running_procs.end() && !running->second->poll().has_value()) {
-        _dialogs->info(this,
-            QStringLiteral("Version ") + qtext(version) + QStringLiteral(" is running. Stop it before removing it."));
+    if (_refused_while_running(version, QStringLiteral("removing it")))
         return;
-    }
     if (run._download_thread && run._download_thread->is_alive()) {
         _dialogs->info(this, QStringLiteral("A download is in progress. Remove versions once it has ended."));
         return;

@@ -39,8 +39,7 @@ void VarnowLauncher::launch_active()
                            "Install it first, or ensure the extracted folder contains a .exe."));
         return;
     }
-    auto existing = run._running_procs.find(*version);
-    if (existing != run._running_procs.end() && !existing->second->poll().has_value()) {
+    if (_engine_runs(*version)) {
         _dialogs->info(this, QStringLiteral("This version is already running."));
         return;
     }
@@ -123,6 +122,22 @@ void VarnowLauncher::stop_active(const std::optional<std::string>& requested)
     run._running_procs.erase(*version);
     _set_launch_button_running(false, version);
     _set_engine_status(QStringLiteral("Stopped"));
+}
+
+bool VarnowLauncher::_engine_runs(const std::string& version)
+{
+    const auto found = run._running_procs.find(version);
+    return found != run._running_procs.end() && !found->second->poll().has_value();
+}
+
+bool VarnowLauncher::_refused_while_running(const std::string& version, const QString& doing)
+{
+    if (!_engine_runs(version))
+        return false;
+    _dialogs->info(this,
+        QStringLiteral("Version ") + qtext(version) + QStringLiteral(" is running. Stop it before ") + doing
+            + QStringLiteral("."));
+    return true;
 }
 
 }  // namespace varnow

@@ -119,8 +119,7 @@ void VarnowLauncher::_on_version_selected()
 
     try {
         if (executable) {
-            auto running = run._running_procs.find(*version);
-            _set_launch_button_running(running != run._running_procs.end() && !running->second->poll().has_value());
+            _set_launch_button_running(_engine_runs(*version));
             ui.launch_btn->setEnabled(true);
         } else {
             ui.launch_btn->setEnabled(false);
