@@ -188,6 +188,8 @@ TEST_F(SelfUpdateTest, TheDemoSitesUpdateIsAcceptedAndTheNextLauncherRunsFromThe
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Resolved now: during the swap the path is briefly missing.
+    const fs::path installed = fs::canonical(target);
     pid_t old_build = 0;
     ASSERT_EQ(::posix_spawn(&old_build, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
@@ -200,7 +202,7 @@ TEST_F(SelfUpdateTest, TheDemoSitesUpdateIsAcceptedAndTheNextLauncherRunsFromThe
     std::optional<pid_t> next;
     ASSERT_TRUE(eventually(
         [&] {
-            next = process_running(fs::canonical(target));
+            next = process_running(installed);
             return next.has_value() && read_file(target) == next_build;
         },
         std::chrono::seconds(60)))
