@@ -8,6 +8,7 @@
 #include "net/catalogue_fetch.h"
 #include "net/http_session.h"
 #include "net/status_text.h"
+#include "platform/interrupt_stop.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "storage/instance_lock.h"
@@ -142,9 +143,14 @@ int install_version(const CommandContext& context, const std::string& version)
     EngineInstallRequest request {version, context.servers.engine_archive_url(version), context.storage,
         context.session, context.download_ceiling, EXTRACT_WHILE_DOWNLOADING_FROM, context.trust};
     StderrJobEvents events;
+    const platform::InterruptStop interrupt(events.stop_switch());
     const JobOutcome<EngineInstalled> outcome
         = run_job([&] { return install_engine_archive(std::move(request), events); });
     if (const JobFailure* failure = std::get_if<JobFailure>(&outcome)) {
+        if (events.stop_flag()) {
+            say(failure->message);
+            return EXIT_CANCELLED;
+        }
         say("Install failed: " + failure->message);
         return EXIT_FAILED;
     }

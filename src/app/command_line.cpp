@@ -98,12 +98,13 @@ std::string usage_text(std::string_view program)
         + "\nProgress and messages go to standard error; --list writes its list to standard output.\n"
           "Commands use the same settings (config.json) and data folder as the window.\n"
           "\nExit status:\n"
-          "  0  success\n"
-          "  1  the command failed; the message says why\n"
-          "  2  usage error: an unknown option, a missing VERSION\n"
-          "  3  the version is not on the server (--install) or not installed (--launch)\n"
-          "  4  the server is offline or cannot be reached (--install)\n"
-          "  5  another launcher is running on the data folder; close it and try again\n";
+          "    0  success\n"
+          "    1  the command failed; the message says why\n"
+          "    2  usage error: an unknown option, a missing VERSION\n"
+          "    3  the version is not on the server (--install) or not installed (--launch)\n"
+          "    4  the server is offline or cannot be reached (--install)\n"
+          "    5  another launcher is running on the data folder; close it and try again\n"
+          "  130  Ctrl-C stopped the install (--install); nothing of it is kept\n";
 }
 
 }  // namespace varnow

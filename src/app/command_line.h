@@ -29,6 +29,8 @@ enum ExitStatus : int {
     EXIT_UNKNOWN_VERSION = 3,
     EXIT_OFFLINE = 4,
     EXIT_LAUNCHER_RUNNING = 5,
+    // As a shell reports a program that Ctrl-C ended.
+    EXIT_CANCELLED = 130,
 };
 
 // Reads the arguments after the program's name. None at all starts the

@@ -21,6 +21,8 @@ public:
     void progress(std::uint64_t done, std::uint64_t total) override;
     void log(const std::string& line) override;
     const std::atomic<bool>& stop_flag() const override { return stop_; }
+    // The flag to set to stop the job: a terminal's Ctrl-C sets it.
+    std::atomic<bool>& stop_switch() { return stop_; }
 
 private:
     void write_line(const std::string& line);

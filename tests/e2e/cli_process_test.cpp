@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -289,6 +291,43 @@ TEST_F(CliProcessTest, AWindowStartedDuringAnInstallEndsAndTheInstallGoesOn)
     ASSERT_TRUE(install.waitForFinished(varnow::test::PROCESS_HANG_MS));
     EXPECT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
     EXPECT_EQ(config()["active_version"], "3.0.0");
+}
+
+// Ctrl-C stops an install as the window's Cancel does: nothing of it stays,
+// and the status tells a script that it was stopped.
+TEST_F(CliProcessTest, CtrlCStopsAnInstallAndNothingOfItStays)
+{
+    varnow::test::SiteDir held;
+    write_file(held.path() / "status.txt", "online\n");
+    write_file(held.path() / "downloads" / "varnow-engine" / "versions.txt", "3.0.0\n");
+    varnow::test::write_zip(held.path() / "downloads" / "varnow-engine" / "3.0.0.zip",
+        {{"VarnowEngine.exe", read_file(VARNOW_DEMO_ENGINE)},
+            {"data.bin", varnow::test::incompressible_bytes(1024 * 1024)}});
+    write_file(held.path() / "hold-at", "300000");
+    const std::string base = varnow::test::faults_base() + "/ranged/" + held.path().filename().string();
+
+    fs::create_directories(root / "tmp");
+    QProcess install;
+    install.setProcessEnvironment(environment());
+    install.start(QStringLiteral(VARNOW_CLI_HARNESS),
+        {QString::fromStdString((root / "workspace").string()), QString::fromStdString(base),
+            QString::fromStdString(varnow::test::ca_bundle()), QStringLiteral("--install"), QStringLiteral("3.0.0")});
+    ASSERT_TRUE(install.waitForStarted(varnow::test::PROCESS_HANG_MS));
+    const fs::path part = data / "tmp" / "VarnowEngine-3.0.0.zip.part";
+    ASSERT_TRUE(varnow::test::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, HANG_GUARD))
+        << install.readAllStandardError().toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(install.processId()), SIGINT), 0);
+    const bool ended = install.waitForFinished(varnow::test::PROCESS_HANG_MS);
+    write_file(held.path() / "release", "");
+    ASSERT_TRUE(ended);
+    const std::string err = install.readAllStandardError().toStdString();
+    EXPECT_EQ(install.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(install.exitCode(), 130) << err;
+    EXPECT_TRUE(contains(err, "Install cancelled.\n")) << err;
+    EXPECT_FALSE(contains(err, "Install failed")) << err;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().string().find("3.0.0"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest,
 TEST(UsageText, NamesEveryCommandAndEveryExitStatus)
 {
     const std::string text = varnow::usage_text("VarnowLauncher");
-    for (const char* part :
-        {"VarnowLauncher --list [--json]", "VarnowLauncher --install VERSION", "VarnowLauncher --launch VERSION",
-            "VarnowLauncher --help", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  another launcher is running"})
+    for (const char* part : {"VarnowLauncher --list [--json]", "VarnowLauncher --install VERSION",
+             "VarnowLauncher --launch VERSION", "VarnowLauncher --help", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ",
+             "  5  another launcher is running", "  130  Ctrl-C stopped the install"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
