@@ -110,6 +110,31 @@ protected:
     }
 
     nlohmann::json config() const { return nlohmann::json::parse(read_file(data / "config.json")); }
+
+    // Starts `--install 3.0.0` from `held`, whose server sends the archive up
+    // to byte 300000 and then waits until the site holds "release"; returns
+    // once the download has begun.
+    void start_held_install(QProcess& install, const varnow::test::SiteDir& held)
+    {
+        write_file(held.path() / "status.txt", "online\n");
+        write_file(held.path() / "downloads" / "varnow-engine" / "versions.txt", "3.0.0\n");
+        varnow::test::write_zip(held.path() / "downloads" / "varnow-engine" / "3.0.0.zip",
+            {{"VarnowEngine.exe", read_file(VARNOW_DEMO_ENGINE)},
+                {"data.bin", varnow::test::incompressible_bytes(1024 * 1024)}});
+        write_file(held.path() / "hold-at", "300000");
+        const std::string base = varnow::test::faults_base() + "/ranged/" + held.path().filename().string();
+
+        fs::create_directories(root / "tmp");
+        install.setProcessEnvironment(environment());
+        install.start(QStringLiteral(VARNOW_CLI_HARNESS),
+            {QString::fromStdString((root / "workspace").string()), QString::fromStdString(base),
+                QString::fromStdString(varnow::test::ca_bundle()), QStringLiteral("--install"),
+                QStringLiteral("3.0.0")});
+        ASSERT_TRUE(install.waitForStarted(varnow::test::PROCESS_HANG_MS));
+        const fs::path part = data / "tmp" / "VarnowEngine-3.0.0.zip.part";
+        ASSERT_TRUE(varnow::test::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, HANG_GUARD))
+            << install.readAllStandardError().toStdString();
+    }
 };
 
 struct Case {
@@ -260,25 +285,8 @@ TEST_F(CliProcessTest, CommandsThatWriteRefuseWhileAWindowHoldsTheDataFolder)
 TEST_F(CliProcessTest, AWindowStartedDuringAnInstallEndsAndTheInstallGoesOn)
 {
     varnow::test::SiteDir held;
-    write_file(held.path() / "status.txt", "online\n");
-    write_file(held.path() / "downloads" / "varnow-engine" / "versions.txt", "3.0.0\n");
-    varnow::test::write_zip(held.path() / "downloads" / "varnow-engine" / "3.0.0.zip",
-        {{"VarnowEngine.exe", read_file(VARNOW_DEMO_ENGINE)},
-            {"data.bin", varnow::test::incompressible_bytes(1024 * 1024)}});
-    // The server sends the archive up to this byte, then waits for "release".
-    write_file(held.path() / "hold-at", "300000");
-    const std::string base = varnow::test::faults_base() + "/ranged/" + held.path().filename().string();
-
-    fs::create_directories(root / "tmp");
     QProcess install;
-    install.setProcessEnvironment(environment());
-    install.start(QStringLiteral(VARNOW_CLI_HARNESS),
-        {QString::fromStdString((root / "workspace").string()), QString::fromStdString(base),
-            QString::fromStdString(varnow::test::ca_bundle()), QStringLiteral("--install"), QStringLiteral("3.0.0")});
-    ASSERT_TRUE(install.waitForStarted(varnow::test::PROCESS_HANG_MS));
-    const fs::path part = data / "tmp" / "VarnowEngine-3.0.0.zip.part";
-    ASSERT_TRUE(varnow::test::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, HANG_GUARD))
-        << install.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(start_held_install(install, held));
 
     varnow::test::LauncherProcess window(root.path(), "report-paint");
     ASSERT_TRUE(window.wait_for_end()) << window.output;
@@ -298,24 +306,8 @@ TEST_F(CliProcessTest, AWindowStartedDuringAnInstallEndsAndTheInstallGoesOn)
 TEST_F(CliProcessTest, CtrlCStopsAnInstallAndNothingOfItStays)
 {
     varnow::test::SiteDir held;
-    write_file(held.path() / "status.txt", "online\n");
-    write_file(held.path() / "downloads" / "varnow-engine" / "versions.txt", "3.0.0\n");
-    varnow::test::write_zip(held.path() / "downloads" / "varnow-engine" / "3.0.0.zip",
-        {{"VarnowEngine.exe", read_file(VARNOW_DEMO_ENGINE)},
-            {"data.bin", varnow::test::incompressible_bytes(1024 * 1024)}});
-    write_file(held.path() / "hold-at", "300000");
-    const std::string base = varnow::test::faults_base() + "/ranged/" + held.path().filename().string();
-
-    fs::create_directories(root / "tmp");
     QProcess install;
-    install.setProcessEnvironment(environment());
-    install.start(QStringLiteral(VARNOW_CLI_HARNESS),
-        {QString::fromStdString((root / "workspace").string()), QString::fromStdString(base),
-            QString::fromStdString(varnow::test::ca_bundle()), QStringLiteral("--install"), QStringLiteral("3.0.0")});
-    ASSERT_TRUE(install.waitForStarted(varnow::test::PROCESS_HANG_MS));
-    const fs::path part = data / "tmp" / "VarnowEngine-3.0.0.zip.part";
-    ASSERT_TRUE(varnow::test::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, HANG_GUARD))
-        << install.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(start_held_install(install, held));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(install.processId()), SIGINT), 0);
     const bool ended = install.waitForFinished(varnow::test::PROCESS_HANG_MS);

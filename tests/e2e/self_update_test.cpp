@@ -77,11 +77,15 @@ protected:
     }
 
     // Starts the installed build, which installs 0.0.13 and ends; returns its exit code.
-    int run_old_build_update()
+    int run_old_build_update() { return run_installed_build({site.base(), varnow::test::ca_bundle(), "0.0.13"}); }
+
+    // Runs the installed build with `arguments` to its end; returns its exit
+    // code, or -1 when it did not start, -2 when it had not ended after 90
+    // seconds and -3 when a signal ended it.
+    int run_installed_build(const std::vector<std::string>& arguments)
     {
-        const std::string base = site.base();
-        const std::string ca = varnow::test::ca_bundle();
-        std::vector<std::string> args = {target.string(), base, ca, "0.0.13"};
+        std::vector<std::string> args = {target.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -182,21 +186,10 @@ TEST_F(SelfUpdateTest, TheDemoSitesUpdateIsAcceptedAndTheNextLauncherRunsFromThe
     varnow::test::command_output("python3 '" + tools + "/make_demo_catalogue.py' '" + site.path().string() + "' '"
         + VARNOW_DEMO_ENGINE + "' '" + VARNOW_NEXT_LAUNCHER + "' --key '" + key.string() + "'");
 
-    std::vector<std::string> args
-        = {target.string(), site.base(), varnow::test::ca_bundle(), public_key, "--accept-update"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
     // Resolved now: during the swap the path is briefly missing.
     const fs::path installed = fs::canonical(target);
-    pid_t old_build = 0;
-    ASSERT_EQ(::posix_spawn(&old_build, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_TRUE(
-        eventually([&] { return ::waitpid(old_build, &status, WNOHANG) == old_build; }, std::chrono::seconds(90)))
+    ASSERT_EQ(run_installed_build({site.base(), varnow::test::ca_bundle(), public_key, "--accept-update"}), 0)
         << "the old build did not close for the update";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const std::string next_build = read_file(VARNOW_NEXT_LAUNCHER);
     std::optional<pid_t> next;
