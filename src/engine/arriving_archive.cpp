@@ -257,6 +257,47 @@ bool ArrivingArchive::read_as_arrived(const fs::path& file) const
     }
 }
 
+bool ArrivingArchive::read_in_order(const std::function<void(std::string_view)>& consume)
+{
+    // Counted as a reader throughout, so that a download starting over waits
+    // until this one has let the file go.
+    struct CountedReader {
+        ArrivingArchive& archive;
+        explicit CountedReader(ArrivingArchive& a)
+            : archive(a)
+        {
+            archive.reader_opened();
+        }
+        ~CountedReader() { archive.reader_closed(); }
+    } counted(*this);
+
+    std::vector<char> buffer(READ_BUFFER_SIZE);
+    std::optional<platform::SharedFileReader> file;
+    std::uint64_t position = 0;
+    try {
+        while (position < end_offset_) {
+            // A whole buffer at a time, not each piece the download reports.
+            const std::uint64_t arrived = wait_for(std::min<std::uint64_t>(position + READ_BUFFER_SIZE, end_offset_));
+            if (arrived == 0)
+                return false;
+            if (!file)
+                file.emplace(open_file());
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(READ_BUFFER_SIZE, std::min(arrived, end_offset_) - position));
+            // A file shorter than what arrived, or bytes read while the
+            // download started over, are no part of the archive.
+            if (file->read_at(position, buffer.data(), count) < count || voided())
+                return false;
+            consume(std::string_view(buffer.data(), count));
+            position += count;
+        }
+    } catch (const std::system_error&) {
+        return false;  // the finished file, read again, tells what is wrong
+    }
+    consume(end_);
+    return true;
+}
+
 zip_source* ArrivingArchive::open_source(zip_error* error)
 {
     auto state = std::make_unique<ArrivingSource>(*this);

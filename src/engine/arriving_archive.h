@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct zip_error;
 struct zip_source;
@@ -57,6 +59,13 @@ public:
 
     // Waits until the download has ended, or was cancelled, or `give_up` is set.
     void wait_until_ended_unless(const std::atomic<bool>& give_up);
+
+    // Hands every byte of the archive to `consume` in order, each piece once
+    // the download has put it there, the end from memory. False once they
+    // will not all come: the download ended short, started over below what
+    // was read, or was cancelled, or reading was given up. Whether what was
+    // handed over is the file that arrived, read_as_arrived tells afterwards.
+    bool read_in_order(const std::function<void(std::string_view)>& consume);
 
     // A libzip source of the archive for one reader, or null with `error`
     // set. The source belongs to libzip once an archive is opened from it.

@@ -11,13 +11,17 @@
 #include "net/http_session.h"
 #include "platform/path_text.h"
 #include "storage/product.h"
+#include "trust/sha256.h"
 #include "versions/version_text.h"
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -36,8 +40,33 @@ const std::string NOTHING_INSTALLED = "Nothing was installed.";
 constexpr std::string_view ENGINE_ARCHIVES = "varnow-engine/";
 
 // Throws when the downloaded archive is not the one the server's catalogue
-// lists; does nothing when there is no catalogue to go by.
-using ArchiveCheck = std::function<void(const fs::path& archive)>;
+// lists; does nothing when there is no catalogue to go by. `sha256`, when
+// known, is the digest of its bytes as they arrived, and the file is then not
+// read once more.
+void require_listed(const fs::path& archive, const std::optional<ExpectedArchive>& expected,
+    const std::optional<std::string>& sha256, const std::atomic<bool>& stop)
+{
+    if (!expected)
+        return;
+    if (sha256)
+        require_expected_digest(archive, *expected, *sha256, NOTHING_INSTALLED);
+    else
+        require_expected_archive(archive, *expected, stop, CANCEL_MESSAGE, NOTHING_INSTALLED);
+}
+
+// The SHA-256 of the archive's bytes, taken as the download writes them; none
+// when they did not all arrive in order.
+std::optional<std::string> sha256_as_it_arrives(ArrivingArchive& arriving)
+{
+    try {
+        Sha256 hash;
+        if (arriving.read_in_order([&hash](std::string_view bytes) { hash.update(bytes); }))
+            return hash.hex_digest();
+    } catch (const std::exception&) {
+        // Such as libcrypto missing: the check of the finished file says so.
+    }
+    return std::nullopt;
+}
 
 // A failure of the install itself, as opposed to one of the pre-check's request.
 class InstallError : public std::runtime_error {
@@ -137,8 +166,8 @@ std::optional<FetchedZipEnd> end_to_extract_ahead(
 // the archive; should what was read turn out not to be the archive that
 // arrived, the finished file is extracted once more.
 void install_while_downloading(const EngineInstallRequest& request, JobEvents& events, const fs::path& archive,
-    const DownloadOptions& options, FetchedZipEnd end, const ArchiveCheck& check_archive, const fs::path& version_dir,
-    Staging& staging)
+    const DownloadOptions& options, FetchedZipEnd end, const std::optional<ExpectedArchive>& expected,
+    const fs::path& version_dir, Staging& staging)
 {
     const std::atomic<bool>& stop = events.stop_flag();
     const std::uint64_t size = end.size;
@@ -163,6 +192,12 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
         if (extraction_failed.load() || stop.load())
             stop_download = true;
     });
+    // With a catalogue to hold the archive to, its bytes are hashed as they
+    // arrive, beside the extraction, rather than read again once it is whole.
+    std::optional<std::string> sha256_as_arrived;
+    std::jthread hashing;
+    if (expected)
+        hashing = std::jthread([&] { sha256_as_arrived = sha256_as_it_arrives(arriving); });
 
     DownloadOptions download_options = options;
     download_options.on_body_start = [&arriving](std::uint64_t offset) { arriving.body_starts(offset); };
@@ -185,12 +220,15 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
     arriving.download_ended();
     events.status("Extracting…");
     extraction.join();
+    if (hashing.joinable())
+        hashing.join();
 
     try {
         if (stop.load())
             throw InstallError(CANCEL_MESSAGE);
-        check_archive(archive);
-        if (!arriving.read_as_arrived(archive)) {
+        const bool read_as_arrived = arriving.read_as_arrived(archive);
+        require_listed(archive, expected, read_as_arrived ? sha256_as_arrived : std::nullopt, stop);
+        if (!read_as_arrived) {
             staging.discard();
             install_staged(archive, version_dir, staging, stop);
             return;
@@ -231,10 +269,6 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     // A signed catalogue vouches for the archive's bytes; its manifest keeps
     // that for the files, so that a repair of single files can rely on it.
     const bool vouched_by_signature = expected && !request.trust.signing_key.empty();
-    const ArchiveCheck check_archive = [&](const fs::path& file) {
-        if (expected)
-            require_expected_archive(file, *expected, stop, CANCEL_MESSAGE, NOTHING_INSTALLED);
-    };
 
     const std::string downloading = "Downloading " + version + "…";
     events.status(downloading);
@@ -255,13 +289,13 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
             stop);
         if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
             install_while_downloading(
-                request, events, archive, options, std::move(*end), check_archive, version_dir, staging);
+                request, events, archive, options, std::move(*end), expected, version_dir, staging);
         } else {
             stream_download(
                 *request.session, request.url, archive,
                 [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop,
                 CANCEL_MESSAGE, options);
-            check_archive(archive);
+            require_listed(archive, expected, std::nullopt, stop);
             events.status("Extracting…");
             install_staged(archive, version_dir, staging, stop);
         }

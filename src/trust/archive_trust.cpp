@@ -94,6 +94,26 @@ std::optional<ExpectedArchive> expected_from_signed(HttpSession& session, const 
     return expected;
 }
 
+// Throws, and removes `file`, when it is not the size or `sha256` does not
+// give the digest that `expected` lists; the digest is asked for only when the
+// size is right.
+void require_matching(const fs::path& file, const ExpectedArchive& expected, const std::function<std::string()>& sha256,
+    const std::string& outcome)
+{
+    std::string mismatch;
+    const std::uint64_t size = fs::file_size(file);
+    if (size != expected.listed.size)
+        mismatch = expected.name + " is " + std::to_string(size) + " bytes, but the server's catalogue lists "
+            + std::to_string(expected.listed.size) + ".";
+    else if (sha256() != expected.listed.sha256)
+        mismatch = expected.name + " does not have the SHA-256 that the server's catalogue lists.";
+    if (mismatch.empty())
+        return;
+    std::error_code ec;
+    fs::remove(file, ec);
+    throw TrustError(mismatch + " It may have been tampered with. " + outcome);
+}
+
 }  // namespace
 
 std::string archive_index_url(const std::string& engine_downloads_base)
@@ -119,18 +139,15 @@ std::optional<ExpectedArchive> expected_archive(HttpSession& session, const Arch
 void require_expected_archive(const fs::path& file, const ExpectedArchive& expected, const std::atomic<bool>& stop,
     const std::string& cancel_message, const std::string& outcome)
 {
-    std::string mismatch;
-    const std::uint64_t size = fs::file_size(file);
-    if (size != expected.listed.size)
-        mismatch = expected.name + " is " + std::to_string(size) + " bytes, but the server's catalogue lists "
-            + std::to_string(expected.listed.size) + ".";
-    else if (sha256_of_file(file, stop, cancel_message) != expected.listed.sha256)
-        mismatch = expected.name + " does not have the SHA-256 that the server's catalogue lists.";
-    if (mismatch.empty())
-        return;
-    std::error_code ec;
-    fs::remove(file, ec);
-    throw TrustError(mismatch + " It may have been tampered with. " + outcome);
+    require_matching(
+        file, expected, [&] { return sha256_of_file(file, stop, cancel_message); }, outcome);
+}
+
+void require_expected_digest(
+    const fs::path& file, const ExpectedArchive& expected, const std::string& sha256, const std::string& outcome)
+{
+    require_matching(
+        file, expected, [&] { return sha256; }, outcome);
 }
 
 }  // namespace varnow

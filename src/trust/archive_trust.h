@@ -60,4 +60,9 @@ std::optional<ExpectedArchive> expected_archive(HttpSession& session, const Arch
 void require_expected_archive(const std::filesystem::path& file, const ExpectedArchive& expected,
     const std::atomic<bool>& stop, const std::string& cancel_message, const std::string& outcome);
 
+// As require_expected_archive, for a file whose bytes were hashed as they
+// arrived: `sha256` is their digest, and the file is not read again.
+void require_expected_digest(const std::filesystem::path& file, const ExpectedArchive& expected,
+    const std::string& sha256, const std::string& outcome);
+
 }  // namespace varnow

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -270,5 +272,115 @@ TEST_F(ArrivingArchiveTest, AnEndThatIsNotTheFileSaysTheReadsWereOfAnotherArchiv
     varnow::test::write_file(partial, bytes + "x");
     EXPECT_FALSE(arriving->read_as_arrived(partial));
 }
+
+// A reader of the whole archive in order, on a thread of its own, as the
+// install hashes it; it ends as Extraction does.
+class InOrderReader {
+public:
+    explicit InOrderReader(varnow::ArrivingArchive& arriving)
+        : arriving_(arriving)
+        , thread_([this] {
+            read_all = arriving_.read_in_order([this](std::string_view piece) {
+                const std::lock_guard lock(mutex_);
+                read_.append(piece);
+            });
+        })
+    {
+    }
+    ~InOrderReader() { end(); }
+
+    std::string read() const
+    {
+        const std::lock_guard lock(mutex_);
+        return read_;
+    }
+    // Ends the download, if the test has not, and waits for the reader.
+    void end()
+    {
+        if (!thread_.joinable())
+            return;
+        arriving_.download_ended();
+        thread_.join();
+    }
+
+    std::atomic<bool> read_all {false};
+
+private:
+    varnow::ArrivingArchive& arriving_;
+    mutable std::mutex mutex_;
+    std::string read_;
+    std::thread thread_;
+};
+
+TEST_F(ArrivingArchiveTest, ReadingInOrderHandsOverEveryByteOnceAsItArrives)
+{
+    InOrderReader reader(*arriving);
+    arrive_until(bytes.size() / 2);
+    // Some bytes are handed over before the rest has come, and none beyond
+    // what has.
+    ASSERT_TRUE(varnow::test::eventually([&] { return !reader.read().empty(); }, 20s));
+    EXPECT_LE(reader.read().size(), bytes.size() / 2);
+    EXPECT_EQ(reader.read(), bytes.substr(0, reader.read().size()));
+    arrive_until(bytes.size());
+    reader.end();
+    EXPECT_TRUE(reader.read_all);
+    EXPECT_EQ(reader.read(), bytes);
+    EXPECT_TRUE(arriving->read_as_arrived(partial));
+}
+
+// How the bytes stop coming while the reader waits for them.
+enum class InOrderEnd { download_starts_over, download_ends_short, cancel, extraction_gives_up };
+
+std::string in_order_end_name(InOrderEnd end)
+{
+    switch (end) {
+    case InOrderEnd::download_starts_over:
+        return "download_starts_over";
+    case InOrderEnd::download_ends_short:
+        return "download_ends_short";
+    case InOrderEnd::cancel:
+        return "cancel";
+    case InOrderEnd::extraction_gives_up:
+        return "extraction_gives_up";
+    }
+    return "unknown";
+}
+
+void PrintTo(InOrderEnd end, std::ostream* out)
+{
+    *out << in_order_end_name(end);
+}
+
+class ReadingInOrderEnds : public ArrivingArchiveTest, public ::testing::WithParamInterface<InOrderEnd> { };
+
+TEST_P(ReadingInOrderEnds, FalseWhenTheBytesWillNotAllCome)
+{
+    InOrderReader reader(*arriving);
+    arrive_until(bytes.size() / 2);
+    ASSERT_TRUE(varnow::test::eventually([&] { return !reader.read().empty(); }, 20s));
+    switch (GetParam()) {
+    case InOrderEnd::download_starts_over:
+        // Returns only once the reader has let the file go.
+        arriving->body_starts(0);
+        break;
+    case InOrderEnd::download_ends_short:
+        arriving->download_ended();
+        break;
+    case InOrderEnd::cancel:
+        stop = true;
+        break;
+    case InOrderEnd::extraction_gives_up:
+        arriving->stop_reading();
+        break;
+    }
+    reader.end();
+    EXPECT_FALSE(reader.read_all);
+    EXPECT_LT(reader.read().size(), bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReadingInOrderEnds,
+    ::testing::Values(InOrderEnd::download_starts_over, InOrderEnd::download_ends_short, InOrderEnd::cancel,
+        InOrderEnd::extraction_gives_up),
+    [](const ::testing::TestParamInfo<InOrderEnd>& info) { return in_order_end_name(info.param); });
 
 }  // namespace
