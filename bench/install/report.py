@@ -2,9 +2,11 @@
 JSON export and the lines install_probe printed during that hyperfine run.
 
     report.py JSON PROBE_LOG RUNS --title T --archive A --server S --goal RATIO [--python]
+              [--reference NAME]
 
 The launcher is "launcher install" in the export and curl with bsdtar is
-"curl + bsdtar"; --python adds the row of "python urllib + zipfile".
+"curl + bsdtar", or the command --reference names; --python adds the row of
+"python urllib + zipfile".
 """
 import argparse
 import os
@@ -46,12 +48,12 @@ def verdict(ok):
 
 
 def section(timings, figures, args):
-    names = [LAUNCHER, REFERENCE] + ([PYTHON] if args.python else [])
+    names = [LAUNCHER, args.reference] + ([PYTHON] if args.python else [])
     times = {name: spread(timings[name]) for name in names}
-    ratio = times[LAUNCHER][0] / times[REFERENCE][0]
+    ratio = times[LAUNCHER][0] / times[args.reference][0]
     # hyperfine times all runs of one command, then all of the next: run i of
     # each is compared, which brackets the ratio when the load moved.
-    ratios = [a / b for a, b in zip(timings[LAUNCHER], timings[REFERENCE])]
+    ratios = [a / b for a, b in zip(timings[LAUNCHER], timings[args.reference])]
     stall = spread([f[0] for f in figures])
     memory = spread([f[1] for f in figures])
 
@@ -67,7 +69,7 @@ def section(timings, figures, args):
         lines.append(f"{name:<26}{m:>9.2f}s{lo:>9.2f}s{hi:>9.2f}s")
     lines += [
         "",
-        f"ratio ours / (curl+bsdtar): {ratio:.2f} of the medians (run by run {min(ratios):.2f}-{max(ratios):.2f});"
+        f"ratio ours / ({args.reference.replace(' ', '')}): {ratio:.2f} of the medians (run by run {min(ratios):.2f}-{max(ratios):.2f});"
         f" goal <= {args.goal:.2f}: {verdict(ratio <= args.goal)}",
         f"peak memory above idle:     median {memory[0]:.1f} MiB ({memory[1]:.1f}-{memory[2]:.1f});"
         f" goal <= {MEMORY_GOAL_MIB} MiB: {verdict(memory[0] <= MEMORY_GOAL_MIB)}",
@@ -87,9 +89,10 @@ def main():
     parser.add_argument("--server", required=True)
     parser.add_argument("--goal", type=float, required=True, help="highest ratio of the medians that meets the goal")
     parser.add_argument("--python", action="store_true", help=f"the export holds \"{PYTHON}\" too")
+    parser.add_argument("--reference", default=REFERENCE, help="the command the launcher is compared with")
     args = parser.parse_args()
 
-    names = [LAUNCHER, REFERENCE] + ([PYTHON] if args.python else [])
+    names = [LAUNCHER, args.reference] + ([PYTHON] if args.python else [])
     timings = load_timings(args.json_path, names, args.runs)
     sys.stdout.write(section(timings, probe_figures(args.probe_log, args.runs), args))
 

@@ -9,6 +9,10 @@
 #                   (naive_install.py) is timed as well
 #   incompressible  60 % random bytes, the rest binary records and text, from
 #                   the same nginx
+#   catalogued      the mixed archive, listed with its size and SHA-256 in the
+#                   server's catalogue of archives (unsigned), which the
+#                   launcher then checks; timed against curl, sha256sum -c and
+#                   bsdtar
 #   capped          the mixed archive from a second nginx that sends at most
 #                   BENCH_CAP_MIB MiB/s per connection
 #
@@ -23,7 +27,7 @@
 #   BENCH_RUNS (5)         timed runs per command
 #   BENCH_TOTAL_MIB (1024) size of each generated tree
 #   BENCH_FILES (2000)     files in it
-#   BENCH_ARCHIVES ("mixed incompressible")
+#   BENCH_ARCHIVES ("mixed incompressible catalogued")
 #                          archives timed from the nginx without a limit
 #   BENCH_CAP_MIB (40)     the capped server's rate per connection in MiB/s;
 #                          0 leaves the capped configuration out
@@ -33,7 +37,7 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 RUNS="${BENCH_RUNS:-5}"
 TOTAL_MIB="${BENCH_TOTAL_MIB:-1024}"
 FILES="${BENCH_FILES:-2000}"
-ARCHIVES="${BENCH_ARCHIVES-mixed incompressible}"
+ARCHIVES="${BENCH_ARCHIVES-mixed incompressible catalogued}"
 CAP_MIB="${BENCH_CAP_MIB:-40}"
 
 # Goals for the ratio of the medians, ours / (curl+bsdtar).
@@ -53,8 +57,8 @@ read -r -a archives <<<"$ARCHIVES"
 declare -A seen=()
 for kind in "${archives[@]}"; do
   case "$kind" in
-    mixed | incompressible) ;;
-    *) fail "BENCH_ARCHIVES may name mixed and incompressible, got '$kind'" ;;
+    mixed | incompressible | catalogued) ;;
+    *) fail "BENCH_ARCHIVES may name mixed, incompressible and catalogued, got '$kind'" ;;
   esac
   [ -z "${seen[$kind]:-}" ] || fail "BENCH_ARCHIVES names $kind twice"
   seen[$kind]=1
@@ -81,6 +85,7 @@ out="$work/out"
 mkdir -p "$work/archives"
 declare -A summaries=()
 sections="$work/sections.txt"
+catalogue_dir="$www/downloads/varnow-engine/_meta"
 configurations=0
 : >"$sections"
 export QT_QPA_PLATFORM=offscreen
@@ -100,15 +105,34 @@ use_archive() {
   ln -f "$path" "$archive"
 }
 
+# Lists the archive being served, its size and SHA-256, in the server's
+# catalogue of archives, unsigned: an install checks what it downloaded
+# against it. Sets sha256.
+list_in_catalogue() {
+  sha256="$(sha256sum "$archive" | cut -d' ' -f1)"
+  mkdir -p "$catalogue_dir"
+  printf '{"format":1,"sequence":1,"archives":[{"name":"varnow-engine/9.9.9.zip","size":%s,"sha256":"%s"}]}\n' \
+    "$(stat -c %s "$archive")" "$sha256" >"$catalogue_dir/index.json"
+}
+
 # One configuration: archive kind $1 from $2 (the archive's URL), with the
 # title $3, the server's description $4 and the ratio goal $5; "python" as $6
-# times naive_install.py as well.
+# times naive_install.py as well. The catalogued kind is the mixed archive,
+# listed in the catalogue for this configuration only.
 time_configuration() {
   local kind="$1" from="$2" title="$3" server="$4" goal="$5" with_python="${6:-}" from_base
   configurations=$((configurations + 1))
   local probe_log="$work/probe-$configurations.log" json="$work/install-$configurations.json"
+  local reference="curl + bsdtar" check=""
   from_base="${from%/downloads/*}"
-  use_archive "$kind"
+  if [ "$kind" = catalogued ]; then
+    use_archive mixed
+    list_in_catalogue
+    reference="curl + sha256sum + bsdtar"
+    check="$(printf ' && echo %q | sha256sum -c --quiet' "$sha256  $out/a.zip")"
+  else
+    use_archive "$kind"
+  fi
   bench_check_ranges "$from"
   rm -rf "$appdata" "$out"
   mkdir -p "$appdata" "$out"
@@ -123,10 +147,10 @@ time_configuration() {
     --prepare "rm -rf $(printf '%q' "$appdata") && mkdir $(printf '%q' "$appdata")"
     --command-name "launcher install" "$(printf 'APPDATA=%q %q %q %q >>%q' "$appdata" "$probe" "$from_base" "$ca" "$probe_log")"
     --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")"
-    --command-name "curl + bsdtar"
-    "$(printf 'curl -sS --cacert %q -o %q %q && bsdtar -xf %q -C %q' "$ca" "$out/a.zip" "$from" "$out/a.zip" "$out")"
+    --command-name "$reference"
+    "$(printf 'curl -sS --cacert %q -o %q %q' "$ca" "$out/a.zip" "$from")$check$(printf ' && bsdtar -xf %q -C %q' "$out/a.zip" "$out")"
   )
-  local report_flags=()
+  local report_flags=(--reference "$reference")
   if [ "$with_python" = python ]; then
     commands+=(
       --prepare "rm -rf $(printf '%q' "$out") && mkdir $(printf '%q' "$out")"
@@ -139,7 +163,7 @@ time_configuration() {
   echo
   echo "== $title: $RUNS timed runs per command, 1 warm-up"
   hyperfine --warmup 1 --runs "$RUNS" --export-json "$json" "${commands[@]}"
-  rm -rf "$appdata" "$out"
+  rm -rf "$appdata" "$out" "$catalogue_dir"
 
   if [ -s "$sections" ]; then
     echo >>"$sections"
@@ -157,6 +181,10 @@ for kind in "${archives[@]}"; do
   if [ "$kind" = mixed ]; then
     time_configuration mixed "$url" "mixed archive, no rate limit" \
       "nginx over TLS on loopback (tests/e2e/servers.sh), no rate limit" "$GOAL_UNCAPPED" python
+  elif [ "$kind" = catalogued ]; then
+    time_configuration catalogued "$url" "mixed archive listed in the catalogue, no rate limit" \
+      "nginx over TLS on loopback (tests/e2e/servers.sh), no rate limit; the unsigned catalogue
+              _meta/index.json lists the archive's size and SHA-256" "$GOAL_UNCAPPED"
   else
     time_configuration "$kind" "$url" "$kind archive, no rate limit" \
       "nginx over TLS on loopback (tests/e2e/servers.sh), no rate limit" "$GOAL_UNCAPPED"
