@@ -329,26 +329,14 @@ TEST_F(ArrivingArchiveTest, ReadingInOrderHandsOverEveryByteOnceAsItArrives)
 }
 
 // How the bytes stop coming while the reader waits for them.
-enum class InOrderEnd { download_starts_over, download_ends_short, cancel, extraction_gives_up };
+struct InOrderEnd {
+    const char* name;
+    void (*happens)(varnow::ArrivingArchive& arriving, std::atomic<bool>& stop);
+};
 
-std::string in_order_end_name(InOrderEnd end)
+void PrintTo(const InOrderEnd& end, std::ostream* out)
 {
-    switch (end) {
-    case InOrderEnd::download_starts_over:
-        return "download_starts_over";
-    case InOrderEnd::download_ends_short:
-        return "download_ends_short";
-    case InOrderEnd::cancel:
-        return "cancel";
-    case InOrderEnd::extraction_gives_up:
-        return "extraction_gives_up";
-    }
-    return "unknown";
-}
-
-void PrintTo(InOrderEnd end, std::ostream* out)
-{
-    *out << in_order_end_name(end);
+    *out << end.name;
 }
 
 class ReadingInOrderEnds : public ArrivingArchiveTest, public ::testing::WithParamInterface<InOrderEnd> { };
@@ -358,29 +346,19 @@ TEST_P(ReadingInOrderEnds, FalseWhenTheBytesWillNotAllCome)
     InOrderReader reader(*arriving);
     arrive_until(bytes.size() / 2);
     ASSERT_TRUE(varnow::test::eventually([&] { return !reader.read().empty(); }, 20s));
-    switch (GetParam()) {
-    case InOrderEnd::download_starts_over:
-        // Returns only once the reader has let the file go.
-        arriving->body_starts(0);
-        break;
-    case InOrderEnd::download_ends_short:
-        arriving->download_ended();
-        break;
-    case InOrderEnd::cancel:
-        stop = true;
-        break;
-    case InOrderEnd::extraction_gives_up:
-        arriving->stop_reading();
-        break;
-    }
+    GetParam().happens(*arriving, stop);
     reader.end();
     EXPECT_FALSE(reader.read_all);
     EXPECT_LT(reader.read().size(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReadingInOrderEnds,
-    ::testing::Values(InOrderEnd::download_starts_over, InOrderEnd::download_ends_short, InOrderEnd::cancel,
-        InOrderEnd::extraction_gives_up),
-    [](const ::testing::TestParamInfo<InOrderEnd>& info) { return in_order_end_name(info.param); });
+    ::testing::Values(
+        // Returns only once the reader has let the file go.
+        InOrderEnd {"download_starts_over", [](varnow::ArrivingArchive& a, std::atomic<bool>&) { a.body_starts(0); }},
+        InOrderEnd {"download_ends_short", [](varnow::ArrivingArchive& a, std::atomic<bool>&) { a.download_ended(); }},
+        InOrderEnd {"cancel", [](varnow::ArrivingArchive&, std::atomic<bool>& stop) { stop = true; }},
+        InOrderEnd {"extraction_gives_up", [](varnow::ArrivingArchive& a, std::atomic<bool>&) { a.stop_reading(); }}),
+    [](const ::testing::TestParamInfo<InOrderEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
