@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "storage/instance_lock.h"
 #include "storage/launcher_config.h"
+#include "storage/leftovers.h"
 #include "versions/sort_key.h"
 #include "versions/utf8_text.h"
 #include "versions/version_text.h"
@@ -31,12 +32,6 @@ namespace varnow {
 namespace {
 
 constexpr std::chrono::milliseconds STATUS_TIMEOUT {4000};
-
-void say(const std::string& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 // Holds the data folder for a command that writes there, as a window does
 // for its whole life: a window started meanwhile finds it taken.
@@ -86,6 +81,12 @@ void record_install(const CommandContext& context, const std::string& version, c
 }
 
 }  // namespace
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 std::optional<std::filesystem::path> engine_executable(
     const StorageLocations& storage, const LauncherConfig& config, const std::string& version)
@@ -201,9 +202,20 @@ int run_command(const CommandRequest& request, const LauncherSetup& setup)
         const std::optional<InstanceLock> lock = take_data_folder(context);
         if (!lock)
             return EXIT_LAUNCHER_RUNNING;
+        // What killed jobs left is cleared as a window's start clears it, so
+        // that a command never works beside a half-finished swap.
+        const DataFolderLock presence = remove_leftovers_at_start(context.storage, say);
         return answering_window_starts(context.storage._data_dir(), [&] {
-            return request.kind == CommandKind::install ? install_version(context, request.version)
-                                                        : launch_version(context, request.version);
+            switch (request.kind) {
+            case CommandKind::install:
+                return install_version(context, request.version);
+            case CommandKind::verify:
+                return verify_version(context, request.version);
+            case CommandKind::repair:
+                return repair_version(context, request.version, request.yes);
+            default:
+                return launch_version(context, request.version);
+            }
         });
     } catch (const std::exception& e) {
         say(e.what());

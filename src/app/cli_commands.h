@@ -49,11 +49,17 @@ ServerCatalogue read_server_catalogue(const CommandContext& context);
 std::optional<std::filesystem::path> engine_executable(
     const StorageLocations& storage, const LauncherConfig& config, const std::string& version);
 
+// Writes one line of a command's messages to standard error.
+void say(const std::string& line);
+
 // The commands; each returns its exit status and writes its messages to
 // standard error.
 int list_versions(const CommandContext& context, bool json);
 int install_version(const CommandContext& context, const std::string& version);
 int launch_version(const CommandContext& context, const std::string& version);
+int verify_version(const CommandContext& context, const std::string& version);
+// `yes`: the user agrees beforehand to what the window would ask about.
+int repair_version(const CommandContext& context, const std::string& version, bool yes);
 
 // Runs the command of `request` (list, install or launch).
 int run_command(const CommandRequest& request, const LauncherSetup& setup);

@@ -8,7 +8,7 @@ namespace {
 
 CommandRequest usage_error(std::string text)
 {
-    return {CommandKind::usage_error, {}, false, std::move(text)};
+    return {CommandKind::usage_error, {}, false, false, std::move(text)};
 }
 
 // The command an option names, when it is one.
@@ -22,12 +22,17 @@ std::optional<CommandKind> command_of(std::string_view option)
         return CommandKind::install;
     if (option == "--launch")
         return CommandKind::launch;
+    if (option == "--verify")
+        return CommandKind::verify;
+    if (option == "--repair")
+        return CommandKind::repair;
     return std::nullopt;
 }
 
 bool takes_version(CommandKind kind)
 {
-    return kind == CommandKind::install || kind == CommandKind::launch;
+    return kind == CommandKind::install || kind == CommandKind::launch || kind == CommandKind::verify
+        || kind == CommandKind::repair;
 }
 
 }  // namespace
@@ -39,6 +44,7 @@ CommandRequest parse_command_line(const std::vector<std::string_view>& arguments
     std::optional<std::string_view> command_option;
     CommandRequest request;
     bool json = false;
+    bool yes = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::optional<std::string> attached;
@@ -49,6 +55,10 @@ CommandRequest parse_command_line(const std::vector<std::string_view>& arguments
         }
         if (argument == "--json" && !attached) {
             json = true;
+            continue;
+        }
+        if (argument == "--yes" && !attached) {
+            yes = true;
             continue;
         }
         const std::optional<CommandKind> kind = command_of(argument);
@@ -73,7 +83,10 @@ CommandRequest parse_command_line(const std::vector<std::string_view>& arguments
     }
     if (json && request.kind != CommandKind::list)
         return usage_error("--json goes only with --list.");
+    if (yes && request.kind != CommandKind::repair)
+        return usage_error("--yes goes only with --repair.");
     request.json = json;
+    request.yes = yes;
     return request;
 }
 
@@ -88,6 +101,10 @@ std::string usage_text(std::string_view program)
         {" --list [--json]", "list the installed versions and the server's versions"},
         {" --install VERSION", "install VERSION from the server and make it the active version"},
         {" --launch VERSION", "start the installed engine VERSION and return"},
+        {" --verify VERSION", "check the installed files of VERSION against the record of its install"},
+        {" --repair VERSION [--yes]",
+            "put back the changed and missing files of VERSION from the server; --yes agrees to putting the "
+            "server's whole archive over it where the window would ask"},
         {" --help", "show this text"},
     };
     std::string text = "Usage:\n";
@@ -99,12 +116,13 @@ std::string usage_text(std::string_view program)
           "Commands use the same settings (config.json) and data folder as the window.\n"
           "\nExit status:\n"
           "    0  success\n"
-          "    1  the command failed; the message says why\n"
+          "    1  the command failed; the message says why. --verify: files changed or missing, or the\n"
+          "       install was not recorded. --repair: it needs the server's whole archive and --yes was not given\n"
           "    2  usage error: an unknown option, a missing VERSION\n"
-          "    3  the version is not on the server (--install) or not installed (--launch)\n"
-          "    4  the server is offline or cannot be reached (--install)\n"
+          "    3  the version is not on the server (--install) or not installed (--launch, --verify, --repair)\n"
+          "    4  the server is offline or cannot be reached (--install, --repair)\n"
           "    5  another launcher is running on the data folder; close it and try again\n"
-          "  130  Ctrl-C stopped the install (--install); nothing of it is kept\n";
+          "  130  Ctrl-C stopped the command; nothing of a stopped install or repair is kept\n";
 }
 
 }  // namespace varnow

@@ -7,14 +7,16 @@
 namespace varnow {
 
 // What the program was asked to do by its arguments.
-enum class CommandKind { window, help, list, install, launch, usage_error };
+enum class CommandKind { window, help, list, install, launch, verify, repair, usage_error };
 
 struct CommandRequest {
     CommandKind kind = CommandKind::window;
-    // The version of --install and --launch.
+    // The version of --install, --launch, --verify and --repair.
     std::string version {};
     // --list --json: the list as one JSON document on standard output.
     bool json = false;
+    // --repair --yes: what the window would ask about is agreed to.
+    bool yes = false;
     // For usage_error: what was wrong, in one line.
     std::string error {};
 

@@ -94,7 +94,9 @@ public:
     // engine/window_install_checks.cpp: check an installed version against
     // the record of its install, and put back what changed.
     void verify_installed(const std::string& version);
-    void repair_installed(const std::string& version);
+    // With `replace_from_server`, the user has agreed to put the server's
+    // archive over the version should the repair need it.
+    void repair_installed(const std::string& version, bool replace_from_server = false);
     // net/window_status.cpp
     void refresh_status();
     // app/refresh_cycle.cpp

@@ -36,9 +36,6 @@ constexpr std::chrono::milliseconds PRE_CHECK_TIMEOUT {6000};
 const std::string CANCEL_MESSAGE = "Install cancelled.";
 const std::string NOTHING_INSTALLED = "Nothing was installed.";
 
-// Where the server's catalogue of archives names engine archives.
-constexpr std::string_view ENGINE_ARCHIVES = "varnow-engine/";
-
 // Throws when the downloaded archive is not the one the server's catalogue
 // lists; does nothing when there is no catalogue to go by. `sha256`, when
 // known, is the digest of its bytes as they arrived, and the file is then not
@@ -264,7 +261,7 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     }
 
     const std::optional<ExpectedArchive> expected = expected_archive(
-        *request.session, request.trust, request.storage, std::string(ENGINE_ARCHIVES) + version + ".zip",
+        *request.session, request.trust, request.storage, engine_archive_name(version),
         [&events](const std::string& line) { events.log(line); }, NOTHING_INSTALLED);
     // A signed catalogue vouches for the archive's bytes; its manifest keeps
     // that for the files, so that a repair of single files can rely on it.
@@ -285,7 +282,7 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     try {
         Staging staging(request.storage._engines_staging_dir(), version,
             {request.storage, version, request.url, archive, request.record_file_hashes || vouched_by_signature,
-                CANCEL_MESSAGE, [&events](const std::string& line) { events.log(line); }},
+                CANCEL_MESSAGE, [&events](const std::string& line) { events.log(line); }, vouched_by_signature},
             stop);
         if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
             install_while_downloading(

@@ -17,6 +17,12 @@ class HttpSession;
 
 inline constexpr std::uint64_t EXTRACT_WHILE_DOWNLOADING_FROM = 4 * 1024 * 1024;
 
+// How the server's catalogue of archives names the archive of an engine version.
+inline std::string engine_archive_name(const std::string& version)
+{
+    return "varnow-engine/" + version + ".zip";
+}
+
 // What an engine install needs, held by value: the job may outlive the window
 // that started it.
 struct EngineInstallRequest {

@@ -15,7 +15,8 @@ namespace varnow {
 inline constexpr std::string_view VERIFY_CANCELLED = "Verify cancelled.";
 // What the settings show for a version without a usable manifest.
 inline constexpr std::string_view NOT_RECORDED_TEXT
-    = "This version was installed before installs were recorded, so it cannot be checked. Repair reinstalls it.";
+    = "This version was installed before installs were recorded, so it cannot be checked. Repair asks before putting "
+      "the server's archive over it.";
 
 struct VerifyRequest {
     std::string version;

@@ -71,6 +71,11 @@ InstallManifest manifest_from_json(const Json& value)
     const Json& archive = value.at("archive");
     manifest.archive_url = archive.at("url").get<std::string>();
     manifest.archive_size = unsigned_at(archive, "size");
+    if (archive.contains("signed")) {
+        if (!archive.at("signed").is_boolean())
+            throw ManifestError("a \"signed\" that is not true or false");
+        manifest.signed_catalogue = archive.at("signed").get<bool>();
+    }
     for (const Json& item : value.at("files"))
         manifest.files.push_back(file_from_json(item));
     const auto by_path = [](const ManifestFile& a, const ManifestFile& b) { return a.path < b.path; };
@@ -140,8 +145,13 @@ void write_install_manifest(const fs::path& path, const InstallManifest& manifes
             item["sha256"] = *file.sha256;
         files.push_back(std::move(item));
     }
+    Json archive = {{"url", manifest.archive_url}, {"size", manifest.archive_size}};
+    // Only written when true, so that the records of unsigned installs stay
+    // as earlier launchers wrote and read them.
+    if (manifest.signed_catalogue)
+        archive["signed"] = true;
     const Json value = {{"format", INSTALL_MANIFEST_FORMAT}, {"version", manifest.version},
-        {"archive", {{"url", manifest.archive_url}, {"size", manifest.archive_size}}}, {"files", std::move(files)}};
+        {"archive", std::move(archive)}, {"files", std::move(files)}};
     _safe_mkdir(path.parent_path());
     platform::replace_file_atomically(path, format_config_json(value, "\r\n") + "\r\n");
 }

@@ -31,6 +31,10 @@ struct InstallManifest {
     std::string archive_url;
     std::uint64_t archive_size = 0;
     std::vector<ManifestFile> files;  // sorted by path
+    // The archive was checked against a signed catalogue when it was
+    // installed, so the files' SHA-256s stand for the signed bytes. Without
+    // it, recorded hashes only show that a file is as it was installed.
+    bool signed_catalogue = false;
 
     bool has_file_hashes() const;
 };

@@ -1,7 +1,6 @@
 #include "engine/install_record.h"
 
 #include "engine/file_digest.h"
-#include "engine/install_manifest.h"
 #include "engine/zip_extract.h"
 
 #include <algorithm>
@@ -12,14 +11,14 @@ namespace fs = std::filesystem;
 
 namespace varnow {
 
-namespace {
-
-InstallManifest manifest_of(const InstallRecording& recording, const fs::path& staged, const std::atomic<bool>& stop)
+InstallManifest manifest_of_archive(
+    const InstallRecording& recording, const fs::path& staged, const std::atomic<bool>& stop)
 {
     InstallManifest manifest;
     manifest.version = recording.version;
     manifest.archive_url = recording.url;
     manifest.archive_size = fs::file_size(recording.archive);
+    manifest.signed_catalogue = recording.signed_catalogue && recording.file_hashes;
     for (const ListedFile& listed : listed_files(recording.archive)) {
         ManifestFile file {manifest_path_text(listed.relative), listed.size, listed.crc32, std::nullopt};
         if (recording.file_hashes) {
@@ -35,21 +34,30 @@ InstallManifest manifest_of(const InstallRecording& recording, const fs::path& s
     return manifest;
 }
 
-}  // namespace
-
-void put_in_place_recorded(const InstallRecording& recording, const fs::path& staged, const std::atomic<bool>& stop,
-    const std::function<void()>& put_in_place)
+void record_installed_files(const InstallRecording& recording, const InstallManifest& manifest)
 {
-    const InstallManifest manifest = manifest_of(recording, staged, stop);
-    remove_install_manifest(recording.storage, recording.version);
-    put_in_place();
     const fs::path path = install_manifest_path(recording.storage, recording.version);
     try {
         write_install_manifest(path, manifest);
+        return;
     } catch (const std::system_error& e) {
         if (recording.log)
             recording.log("Could not record the installed files of " + recording.version + ": " + e.what());
     }
+    try {
+        remove_install_manifest(recording.storage, recording.version);
+    } catch (const std::system_error& e) {
+        if (recording.log)
+            recording.log(std::string(e.what()) + "; it describes the files installed before.");
+    }
+}
+
+void put_in_place_recorded(const InstallRecording& recording, const fs::path& staged, const std::atomic<bool>& stop,
+    const std::function<void()>& put_in_place)
+{
+    const InstallManifest manifest = manifest_of_archive(recording, staged, stop);
+    put_in_place();
+    record_installed_files(recording, manifest);
 }
 
 }  // namespace varnow

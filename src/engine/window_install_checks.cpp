@@ -125,7 +125,7 @@ void VarnowLauncher::_finish_verify(const std::string& version, const JobOutcome
     _end_install_check();
 }
 
-void VarnowLauncher::repair_installed(const std::string& version)
+void VarnowLauncher::repair_installed(const std::string& version, bool replace_from_server)
 {
     if (run._is_online->load() != OnlineState::online) {
         _dialogs->warning(this,
@@ -135,8 +135,9 @@ void VarnowLauncher::repair_installed(const std::string& version)
     if (!_start_install_check(
             version, QStringLiteral("repairing"), QStringLiteral("Repairing ") + qtext(version) + QStringLiteral("…")))
         return;
-    RepairRequest request {version, _servers.engine_archive_url(version), _storage, run.session, _download_ceiling,
-        EXTRACT_WHILE_DOWNLOADING_FROM, _archive_trust};
+    RepairRequest request {{version, _servers.engine_archive_url(version), _storage, run.session, _download_ceiling,
+                               EXTRACT_WHILE_DOWNLOADING_FROM, _archive_trust},
+        replace_from_server};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::engine);
     run._download_thread = start_background(
         "The repair", [request = std::move(request), events, poster = _poster, self = this]() mutable {
@@ -149,6 +150,7 @@ void VarnowLauncher::repair_installed(const std::string& version)
 void VarnowLauncher::_finish_repair(const std::string& version, const JobOutcome<RepairResult>& outcome)
 {
     const bool cancelled = run._stop_flag->load();
+    std::optional<RepairResult> ask_to_replace;
     run_guarded("The repair's end", [&] {
         const RepairResult* result = std::get_if<RepairResult>(&outcome);
         if (result == nullptr) {
@@ -171,18 +173,34 @@ void VarnowLauncher::_finish_repair(const std::string& version, const JobOutcome
                 QStringLiteral("Repaired ") + engine_version_name(version) + QStringLiteral(".")
                     + listed(QStringLiteral("Put back:"), result->repaired));
             return;
-        case RepairWay::reinstalled:
+        case RepairWay::ask:
+            _set_engine_status(QString());
+            // Asked once the job has ended, so that the repair it starts is
+            // a job of its own.
+            ask_to_replace = *result;
+            return;
+        case RepairWay::from_server:
             break;
         }
-        // A reinstall may have found another executable, as an install does.
-        if (result->reinstalled && result->reinstalled->executable) {
-            run.config_state.version_executables.set(version, path_to_utf8(*result->reinstalled->executable));
+        // The server's archive may hold another executable, as an install may.
+        if (result->executable) {
+            run.config_state.version_executables.set(version, path_to_utf8(*result->executable));
             _write_config();
         }
         _set_engine_status(QStringLiteral("Repaired"));
-        _dialogs->info(this, QStringLiteral("Installed ") + engine_version_name(version) + QStringLiteral(" again."));
+        _dialogs->info(this,
+            QStringLiteral("Put the server's archive of ") + engine_version_name(version)
+                + QStringLiteral(" over its folder.") + listed(QStringLiteral("Replaced:"), result->repaired));
     });
     _end_install_check();
+    if (ask_to_replace
+        && _dialogs->ask_yes_no(this,
+            qtext(ask_to_replace->question)
+                + QStringLiteral(
+                    "\n\nPut the server's archive over it? Files the archive does not hold, such as those the "
+                    "engine wrote itself, stay as they are.")
+                + listed(QStringLiteral("It would replace:"), ask_to_replace->to_replace)))
+        repair_installed(version, true);
 }
 
 }  // namespace varnow

@@ -5,6 +5,7 @@
 #include "storage/locations.h"
 #include "storage/product.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -113,45 +114,70 @@ void remove_stale_partial_downloads(const fs::path& scratch, const LeftoverLog& 
         log);
 }
 
-void put_back_versions_without_folder(const fs::path& engines, const fs::path& replaced, const LeftoverLog& log)
+// Puts back each version folder that an install moved aside and whose version
+// has no folder any more. Returns those that could not be put back: each is
+// the only copy of its version, so it stays where it is, to be tried again at
+// the next start.
+std::vector<fs::path> put_back_versions_without_folder(
+    const fs::path& engines, const fs::path& replaced, const LeftoverLog& log)
 {
+    std::vector<fs::path> kept;
     for (const fs::path& moved : entries_of(replaced, log)) {
         const fs::path version_dir = engines / moved.filename();
         if (is_engines_staging_name(name_of(moved)) || name_taken(version_dir))
             continue;
         std::error_code ec;
         fs::rename(moved, version_dir, ec);
-        if (ec)
-            log("Could not put back " + path_to_utf8(moved) + " as " + path_to_utf8(version_dir) + ": " + ec.message());
-        else
+        if (ec) {
+            log("Could not put back " + path_to_utf8(moved) + " as " + path_to_utf8(version_dir) + ": " + ec.message()
+                + ". It is the only copy of that version, so it stays at " + path_to_utf8(moved) + ".");
+            kept.push_back(moved);
+        } else {
             log("Put back " + path_to_utf8(version_dir) + ", which an interrupted install had moved aside.");
+        }
     }
+    return kept;
 }
 
-std::vector<fs::path> set_staging_contents_aside(const fs::path& staging, const LeftoverLog& log)
+// Renames `entry` to a free "discard-N" name of the staging folder.
+void set_aside(const fs::path& staging, const fs::path& entry, unsigned& number, std::vector<fs::path>& set_aside,
+    const LeftoverLog& log)
 {
-    std::vector<fs::path> set_aside;
+    fs::path target;
+    do
+        target = staging / path_from_utf8(std::string(SET_ASIDE_PREFIX) + std::to_string(++number));
+    while (name_taken(target));
+    std::error_code ec;
+    fs::rename(entry, target, ec);
+    if (ec)
+        log_failure(log, entry, ec);
+    else
+        set_aside.push_back(target);
+}
+
+// Everything in the staging folder but the version folders in `kept`, which
+// stay in the folder of replaced versions.
+std::vector<fs::path> set_staging_contents_aside(
+    const fs::path& staging, const fs::path& replaced, const std::vector<fs::path>& kept, const LeftoverLog& log)
+{
+    std::vector<fs::path> set_aside_folders;
     std::vector<fs::path> to_move;
     for (const fs::path& entry : entries_of(staging, log)) {
         if (name_of(entry).starts_with(SET_ASIDE_PREFIX))
-            set_aside.push_back(entry);
-        else
+            set_aside_folders.push_back(entry);
+        else if (entry != replaced || kept.empty())
             to_move.push_back(entry);
     }
-    unsigned number = 0;
-    for (const fs::path& entry : to_move) {
-        fs::path target;
-        do
-            target = staging / path_from_utf8(std::string(SET_ASIDE_PREFIX) + std::to_string(++number));
-        while (name_taken(target));
-        std::error_code ec;
-        fs::rename(entry, target, ec);
-        if (ec)
-            log_failure(log, entry, ec);
-        else
-            set_aside.push_back(target);
+    if (!kept.empty()) {
+        for (const fs::path& entry : entries_of(replaced, log)) {
+            if (std::find(kept.begin(), kept.end(), entry) == kept.end())
+                to_move.push_back(entry);
+        }
     }
-    return set_aside;
+    unsigned number = 0;
+    for (const fs::path& entry : to_move)
+        set_aside(staging, entry, number, set_aside_folders, log);
+    return set_aside_folders;
 }
 
 }  // namespace
@@ -159,8 +185,9 @@ std::vector<fs::path> set_staging_contents_aside(const fs::path& staging, const 
 std::vector<fs::path> set_leftovers_aside(const StorageLocations& storage, const LeftoverLog& log)
 {
     const fs::path staging = storage._engines_staging_dir();
-    put_back_versions_without_folder(storage._engines_dir(), staging / path_from_utf8(STAGING_REPLACED_NAME), log);
-    std::vector<fs::path> set_aside = set_staging_contents_aside(staging, log);
+    const fs::path replaced = staging / path_from_utf8(STAGING_REPLACED_NAME);
+    const std::vector<fs::path> kept = put_back_versions_without_folder(storage._engines_dir(), replaced, log);
+    std::vector<fs::path> set_aside = set_staging_contents_aside(staging, replaced, kept, log);
 
     remove_stale_partial_downloads(storage._scratch_dir(), log);
     const fs::path config = storage._config_path();

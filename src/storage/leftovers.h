@@ -25,7 +25,8 @@ inline constexpr std::string_view SET_ASIDE_PREFIX = "discard-";
 //   moved aside by an install that never finished. A version folder moved
 //   aside whose version has no folder any more (the install ended between
 //   the two renames of its swap) goes back in place instead, since it is the
-//   only copy of that version.
+//   only copy of that version; one that cannot be put back stays where it
+//   is, never removed, and the log says where.
 // - partial downloads (".part") of engine and launcher archives in the
 //   scratch folder that no download can continue: those without a record of
 //   where they came from, and those left for PARTIAL_DOWNLOAD_KEPT_DAYS or

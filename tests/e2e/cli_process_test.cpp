@@ -162,6 +162,9 @@ TEST_F(CliProcessTest, EachCommandEndsWithItsDocumentedStatus)
         {"server says offline", {"--install", "2.0.0"}, "offline", 4, "",
             "Cannot install 2.0.0: the server says it is offline."},
         {"listing while unreachable", {"--list"}, "unreachable", 0, "", "Offline ("},
+        {"verify of a version not installed", {"--verify", "2.0.0"}, "site", 3, "", "Version 2.0.0 is not installed"},
+        {"repair of a version not installed", {"--repair", "2.0.0"}, "site", 3, "", "Version 2.0.0 is not installed"},
+        {"yes without repair", {"--install", "2.0.0", "--yes"}, "site", 2, "", "--yes goes only with --repair."},
     };
     const std::map<std::string, std::string> servers {
         {"site", site.base()}, {"offline", offline_site.base()}, {"unreachable", UNREACHABLE}};
@@ -210,6 +213,63 @@ TEST_F(CliProcessTest, InstallRecordsTheEngineAndLaunchStartsIt)
     const long pid = *varnow::test::started_pid(folder);
     varnow::test::stop_demo_engine(folder);
     EXPECT_TRUE(varnow::test::eventually([&] { return !varnow::test::process_alive(pid); }, HANG_GUARD));
+}
+
+TEST_F(CliProcessTest, VerifyAndRepairKeepTheEnginesFilesAndAskBeforeTheWholeArchive)
+{
+    ASSERT_EQ(run({"--install", "2.0.0"}, site.base()).status, 0);
+    const fs::path folder = data / "engines" / "2.0.0";
+    Ran ran = run({"--verify", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "2.0.0 is as it was installed.")) << ran.err;
+
+    write_file(folder / "readme.txt", "changed by hand\n");
+    write_file(folder / "settings.ini", "written by the engine\n");
+    ran = run({"--verify", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "Changed:\n  readme.txt\n")) << ran.err;
+
+    ran = run({"--repair", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "Put back:\n  readme.txt\n")) << ran.err;
+    EXPECT_EQ(read_file(folder / "readme.txt"), "the engine\n");
+    EXPECT_EQ(run({"--verify", "2.0.0"}, site.base()).status, 0);
+
+    // Without a record, the window would ask: the command refuses unless
+    // told yes, and changes nothing.
+    fs::remove(data / "manifests" / "2.0.0.json");
+    write_file(folder / "readme.txt", "changed by hand\n");
+    ran = run({"--verify", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "cannot be checked")) << ran.err;
+    ran = run({"--repair", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "were not recorded")) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "Run --repair 2.0.0 --yes")) << ran.err;
+    EXPECT_EQ(read_file(folder / "readme.txt"), "changed by hand\n");
+
+    ran = run({"--repair", "2.0.0", "--yes"}, site.base());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(read_file(folder / "readme.txt"), "the engine\n");
+    EXPECT_EQ(read_file(folder / "settings.ini"), "written by the engine\n");
+    EXPECT_EQ(run({"--verify", "2.0.0"}, site.base()).status, 0);
+}
+
+// An install killed between the two renames of its swap leaves the version
+// only in the staging folder; a command's start puts it back.
+TEST_F(CliProcessTest, ACommandPutsBackAVersionThatAKilledInstallHadMovedAside)
+{
+    ASSERT_EQ(run({"--install", "2.0.0"}, site.base()).status, 0);
+    const fs::path folder = data / "engines" / "2.0.0";
+    const fs::path aside = data / "engines" / ".unpack" / "replaced" / "2.0.0";
+    fs::create_directories(aside.parent_path());
+    fs::rename(folder, aside);
+
+    const Ran ran = run({"--verify", "2.0.0"}, site.base());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "Put back ")) << ran.err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "VarnowEngine.exe"));
+    EXPECT_FALSE(fs::exists(aside));
 }
 
 TEST_F(CliProcessTest, ListAsJsonMarksInstalledActiveAndAvailableVersions)

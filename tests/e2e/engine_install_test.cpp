@@ -180,6 +180,47 @@ TEST_F(EngineInstallTest, VerifyListsWhatChangedAndRepairPutsBackJustThat)
     EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update")) << "the card is itself again";
 }
 
+TEST_F(EngineInstallTest, RepairWithoutARecordAsksBeforePuttingTheServersArchiveOverTheVersion)
+{
+    write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}, {"data/a.txt", "first file"}});
+    start({});
+    varnow::test::select_version(*window, "1.0");
+    varnow::test::press_install_and_wait(*window);
+    const fs::path manifest = engines.parent_path() / "manifests" / "1.0.json";
+    ASSERT_TRUE(fs::exists(manifest));
+    fs::remove(manifest);
+    write_file(engines / "1.0" / "data" / "a.txt", "FIRST FILE");
+    write_file(engines / "1.0" / "settings.ini", "written by the engine");
+
+    for (const bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed ? "agreed" : "declined");
+        dialogs->shown.clear();
+        dialogs->answer_yes = agreed;
+        press_row_action_and_wait(*window, QStringLiteral("Repair 1.0"));
+        ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("question").empty(); }));
+        EXPECT_EQ(dialogs->of_kind("question").front().text,
+            QStringLiteral("The installed files of 1.0 were not recorded, so Repair cannot tell which of them came "
+                           "from its archive.\n\nPut the server's archive over it? Files the archive does not "
+                           "hold, such as those the engine wrote itself, stay as they are.\n\nIt would "
+                           "replace:\n  VarnowEngine.exe\n  data/a.txt"));
+        if (!agreed) {
+            EXPECT_EQ(read_file(engines / "1.0" / "data" / "a.txt"), "FIRST FILE");
+            EXPECT_FALSE(fs::exists(manifest));
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("info").empty(); }))
+            << varnow::test::first_error(*dialogs);
+        EXPECT_EQ(dialogs->of_kind("info").front().text,
+            QStringLiteral("Put the server's archive of Varnow Engine 1.0 over its folder.\n\nReplaced:\n  "
+                           "VarnowEngine.exe\n  data/a.txt"));
+    }
+    EXPECT_EQ(read_file(engines / "1.0" / "data" / "a.txt"), "first file");
+    EXPECT_EQ(read_file(engines / "1.0" / "settings.ini"), "written by the engine");
+    EXPECT_TRUE(fs::exists(manifest));
+    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.progress->isHidden(); }));
+    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Repaired"));
+}
+
 TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
 {
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});

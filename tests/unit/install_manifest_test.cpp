@@ -49,8 +49,11 @@ TEST_F(InstallManifestTest, LivesInTheDataFolderOutsideTheVersionFolder)
 TEST_F(InstallManifestTest, WhatIsWrittenReadsBackTheSame)
 {
     for (const bool with_hashes : {false, true}) {
-        const varnow::InstallManifest written = sample_manifest(with_hashes);
+        varnow::InstallManifest written = sample_manifest(with_hashes);
+        written.signed_catalogue = with_hashes;
         varnow::write_install_manifest(path, written);
+        // An unsigned record is written as launchers before signed ones wrote it.
+        EXPECT_EQ(read_file(path).find("signed") != std::string::npos, with_hashes);
         const std::optional<varnow::InstallManifest> read = varnow::read_install_manifest(path);
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->version, written.version);
@@ -64,6 +67,7 @@ TEST_F(InstallManifestTest, WhatIsWrittenReadsBackTheSame)
             EXPECT_EQ(read->files[i].sha256, written.files[i].sha256);
         }
         EXPECT_EQ(read->has_file_hashes(), with_hashes);
+        EXPECT_EQ(read->signed_catalogue, with_hashes);
     }
     const std::string text = read_file(path);
     EXPECT_NE(text.find("\r\n"), std::string::npos);
@@ -103,6 +107,8 @@ TEST_F(InstallManifestTest, ManifestsThatCannotBeTrustedAreRefused)
         {"a CRC past 32 bits", head + R"({"path": "a", "size": 1, "crc32": 4294967296}]})"},
         {"a short SHA-256", head + R"({"path": "a", "size": 1, "crc32": 1, "sha256": "abc"}]})"},
         {"a file twice", head + R"({"path": "a", "size": 1, "crc32": 1}, {"path": "a", "size": 2, "crc32": 2}]})"},
+        {"a signature mark that is not true or false",
+            R"({"format": 1, "version": "2.1.0", "archive": {"url": "u", "size": 10, "signed": "yes"}, "files": []})"},
     };
     for (const auto& c : cases) {
         write_file(path, c.text);

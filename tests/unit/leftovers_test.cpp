@@ -159,23 +159,32 @@ TEST_F(LeftoversTest, OnlyALauncherStartingAloneRemovesLeftovers)
 // finds it present, never alone.
 TEST_F(LeftoversTest, ANewcomerWaitsForTheLauncherSettingLeftoversAside)
 {
-    std::atomic<bool> first_inside {false};
     std::atomic<bool> first_done {false};
-    std::optional<bool> newcomer_alone;
+    std::atomic<bool> newcomer_taking {false};
+    std::atomic<bool> newcomer_in {false};
     bool newcomer_came_after_first = false;
+    bool newcomer_in_while_first_inside = true;
+    std::optional<bool> newcomer_alone;
     std::thread newcomer;
     const DataFolderLock first = DataFolderLock::take(data, [&] {
-        first_inside = true;
         newcomer = std::thread([&] {
+            newcomer_taking = true;
             const DataFolderLock second = DataFolderLock::take(data, [] {});
+            newcomer_in = true;
             newcomer_came_after_first = first_done.load();
             newcomer_alone = second.was_alone();
         });
+        while (!newcomer_taking.load())
+            std::this_thread::yield();
+        // Nothing tells when the newcomer is blocked on the lock rather than
+        // on its way to it: it gets a moment to get in, which it must not.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        newcomer_in_while_first_inside = newcomer_in.load();
         first_done = true;
     });
     newcomer.join();
-    EXPECT_TRUE(first_inside);
     EXPECT_TRUE(first.was_alone());
+    EXPECT_FALSE(newcomer_in_while_first_inside);
     EXPECT_TRUE(newcomer_came_after_first);
     EXPECT_EQ(newcomer_alone, false);
 }
