@@ -8,6 +8,7 @@
 #include "versions/version_text.h"
 
 #include <chrono>
+#include <string>
 #include <system_error>
 
 namespace varnow {
@@ -127,7 +128,19 @@ void VarnowLauncher::stop_active(const std::optional<std::string>& requested)
 bool VarnowLauncher::_engine_runs(const std::string& version)
 {
     const auto found = run._running_procs.find(version);
-    return found != run._running_procs.end() && !found->second->poll().has_value();
+    if (found != run._running_procs.end() && !found->second->poll().has_value())
+        return true;
+    // An engine that the command line or another launcher started holds the
+    // version's folder as much as one of ours: replacing or removing it then
+    // would pull the files from under it.
+    if (!is_folder_safe_version(version))
+        return false;
+    try {
+        return _platform->runs_from_folder(_storage._engines_dir() / path_from_utf8(version));
+    } catch (const std::exception& e) {
+        _append_log("Could not look for engines started elsewhere: " + std::string(e.what()));
+        return false;
+    }
 }
 
 bool VarnowLauncher::_refused_while_running(const std::string& version, const QString& doing)

@@ -90,6 +90,13 @@ public:
     // user is working with allows it. False when the system refused; other
     // systems have no such rule and return true.
     virtual bool allow_set_foreground(std::int64_t process_id) = 0;
+
+    // Whether any process runs a program file inside `folder`, whoever started
+    // it: this window, the command line or another launcher. Paths are
+    // compared by whole names ("1.2" does not hold "1.20"), in any letter case
+    // on Windows; processes that cannot be looked at are skipped. Throws
+    // std::system_error when the list of processes cannot be had at all.
+    virtual bool runs_from_folder(const std::filesystem::path& folder) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

@@ -1,5 +1,6 @@
 #include "trust/archive_trust.h"
 
+#include "net/bounded_get.h"
 #include "net/http_session.h"
 #include "trust/catalogue_sequence.h"
 #include "trust/sha256.h"
@@ -16,22 +17,35 @@ namespace {
 
 constexpr std::chrono::milliseconds INDEX_TIMEOUT {8000};
 
-const std::string CATALOGUE = "The server's catalogue of archives";
+// Many times what a catalogue of every archive ever published needs; a server
+// that sends more is not sending a catalogue, and is not read to its end.
+constexpr std::uint64_t INDEX_LIMIT = 4 * 1024 * 1024;
+const std::string INDEX_LIMIT_TEXT = "4 MiB";
+// An Ed25519 signature is 64 raw bytes. A line end after them is let through
+// to the signature check, whose refusal says more than a size would.
+constexpr std::uint64_t SIGNATURE_LIMIT = 64 + 2;
 
-// The body of `url`, or the reason there is none; `missing` tells a 404 apart.
+const std::string CATALOGUE = "The server's catalogue of archives";
+const std::string SIGNATURE = "The signature of the server's catalogue of archives";
+
+// The body of `url`, or the reason there is none; `missing` tells a 404 apart,
+// `too_large` a body beyond the limit.
 struct Fetched {
     std::optional<std::string> body;
     std::string failure;
     bool missing = false;
+    bool too_large = false;
 };
 
-Fetched fetch(HttpSession& session, const std::string& url)
+Fetched fetch(HttpSession& session, const std::string& url, std::uint64_t limit)
 {
     try {
-        HttpResponse response = session.get(url, INDEX_TIMEOUT);
+        HttpResponse response = get_bounded(session, url, INDEX_TIMEOUT, limit);
         if (response.status >= 400)
             return {std::nullopt, "the server returned " + std::to_string(response.status), response.status == 404};
         return {std::move(response.body), {}, false};
+    } catch (const BodyTooLarge& e) {
+        return {std::nullopt, e.what(), false, true};
     } catch (const RequestError& e) {
         return {std::nullopt, e.what(), false};
     }
@@ -48,9 +62,12 @@ std::optional<ExpectedArchive> listed(const ArchiveIndex& index, const std::stri
 std::optional<ExpectedArchive> expected_from_unsigned(HttpSession& session, const ArchiveTrust& trust,
     const std::string& name, const std::function<void(const std::string&)>& log)
 {
-    const Fetched index = fetch(session, trust.index_url);
+    const Fetched index = fetch(session, trust.index_url, INDEX_LIMIT);
     if (!index.body) {
-        if (!index.missing)
+        if (index.too_large)
+            log(CATALOGUE + " is larger than " + INDEX_LIMIT_TEXT + ", more than any catalogue needs; " + name
+                + " is not checked against it.");
+        else if (!index.missing)
             log(CATALOGUE + " could not be fetched (" + index.failure + "); " + name + " is not checked against it.");
         return std::nullopt;
     }
@@ -65,14 +82,20 @@ std::optional<ExpectedArchive> expected_from_unsigned(HttpSession& session, cons
 std::optional<ExpectedArchive> expected_from_signed(HttpSession& session, const ArchiveTrust& trust,
     const SigningKey& key, const StorageLocations& storage, const std::string& name, const std::string& outcome)
 {
-    const Fetched index = fetch(session, trust.index_url);
+    const Fetched index = fetch(session, trust.index_url, INDEX_LIMIT);
+    if (index.too_large)
+        throw TrustError(CATALOGUE + " is larger than " + INDEX_LIMIT_TEXT + ", more than any catalogue needs, so "
+            + name + " cannot be checked. " + outcome);
     if (!index.body)
         throw TrustError(
             CATALOGUE + " could not be fetched (" + index.failure + "), so " + name + " cannot be checked. " + outcome);
-    const Fetched signature = fetch(session, trust.index_url + ".sig");
+    const Fetched signature = fetch(session, trust.index_url + ".sig", SIGNATURE_LIMIT);
+    if (signature.too_large)
+        throw TrustError(
+            SIGNATURE + " is larger than the 64 bytes of a signature, so " + name + " cannot be checked. " + outcome);
     if (!signature.body)
-        throw TrustError("The signature of the server's catalogue of archives could not be fetched ("
-            + signature.failure + "), so " + name + " cannot be checked. " + outcome);
+        throw TrustError(SIGNATURE + " could not be fetched (" + signature.failure + "), so " + name
+            + " cannot be checked. " + outcome);
     if (!is_signed_by(key, *index.body, *signature.body))
         throw TrustError(CATALOGUE + " is not signed with this launcher's key. " + outcome);
 
@@ -82,11 +105,21 @@ std::optional<ExpectedArchive> expected_from_signed(HttpSession& session, const 
     } catch (const std::invalid_argument& e) {
         throw TrustError(CATALOGUE + " could not be read: " + e.what() + ". " + outcome);
     }
-    const std::uint64_t highest = highest_catalogue_sequence(storage);
+    std::uint64_t highest = 0;
+    try {
+        highest = highest_catalogue_sequence(storage);
+    } catch (const std::runtime_error& e) {
+        throw TrustError(e.what() + (" " + outcome));
+    }
     if (parsed.sequence < highest)
         throw TrustError(CATALOGUE + " is older (number " + std::to_string(parsed.sequence)
             + ") than one accepted before (number " + std::to_string(highest) + "). " + outcome);
-    record_catalogue_sequence(storage, parsed.sequence);
+    try {
+        record_catalogue_sequence(storage, parsed.sequence);
+    } catch (const std::runtime_error& e) {
+        throw TrustError("The number of the server's catalogue of archives could not be recorded ("
+            + std::string(e.what()) + "). " + outcome);
+    }
 
     std::optional<ExpectedArchive> expected = listed(parsed, name);
     if (!expected)

@@ -42,13 +42,15 @@ struct ExpectedArchive {
 };
 
 // What the catalogue says `name` must be, or nullopt when there is nothing to
-// check it against. With a signing key the catalogue and its signature
-// (index.json.sig, 64 raw bytes) must be served, the signature valid, its
-// sequence number not lower than the highest accepted before (which it then
-// becomes) and `name` listed; anything else throws TrustError with a message
-// ending in `outcome` ("Nothing was installed."). Without a key, a catalogue
-// that is not there gives nullopt, and one that cannot be fetched or read is a
-// line for `log` and nullopt too.
+// check it against. With a signing key the catalogue (4 MiB at most) and its
+// signature (index.json.sig, 64 raw bytes) must be served, the signature
+// valid, its sequence number not lower than the highest accepted before (which
+// it then becomes; a record of that which cannot be read refuses) and `name`
+// listed; anything else throws TrustError with a message ending in `outcome`
+// ("Nothing was installed."). A body beyond its bound is refused without being
+// read to its end. Without a key, a catalogue that is not there gives nullopt,
+// and one that cannot be fetched or read, or is too large, is a line for `log`
+// and nullopt too.
 std::optional<ExpectedArchive> expected_archive(HttpSession& session, const ArchiveTrust& trust,
     const StorageLocations& storage, const std::string& name, const std::function<void(const std::string&)>& log,
     const std::string& outcome);

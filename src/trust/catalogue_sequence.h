@@ -15,12 +15,14 @@ inline constexpr std::string_view CATALOGUE_SEQUENCE_NAME = "catalogue_sequence.
 
 std::filesystem::path catalogue_sequence_path(const StorageLocations& storage);
 
-// The highest number accepted so far, 0 when none has been. Throws
-// std::runtime_error naming the file when it holds anything but a number.
+// The highest number accepted so far, 0 when the file does not exist. Throws
+// std::runtime_error naming the file when it exists but cannot be read, or
+// holds anything but a number.
 std::uint64_t highest_catalogue_sequence(const StorageLocations& storage);
 
 // Raises the highest number accepted to `sequence`; a lower one changes
-// nothing. The file is replaced atomically.
+// nothing. The file is replaced atomically. Throws as
+// highest_catalogue_sequence does, and leaves the file as it is then.
 void record_catalogue_sequence(const StorageLocations& storage, std::uint64_t sequence);
 
 }  // namespace varnow

@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "platform/child_process.h"
+#include "platform/platform.h"
 #include "storage/launcher_config.h"
 #include "support/window_probe.h"
 
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 
@@ -216,6 +218,37 @@ TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsSt
     EXPECT_EQ(dialogs->of_kind("info").size(), infos) << "no second refusal";
     ASSERT_TRUE(probe(*window).run._download_thread.has_value());
     EXPECT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
+}
+
+// An engine that the command line or another launcher started is in no list
+// of the window's, yet its folder is just as busy.
+TEST_F(EngineLaunchTest, AnEngineStartedElsewhereCountsAsRunning)
+{
+    const fs::path exe = install_demo_engine(folder / "bin");
+    const std::unique_ptr<varnow::platform::ChildProcess> elsewhere
+        = varnow::platform::make_system_platform()->start_process(exe, exe.parent_path());
+    folder = exe.parent_path();
+    await_start();
+    start_window();
+    ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
+    probe(*window).run._is_online->store(varnow::OnlineState::online);
+
+    EXPECT_TRUE(probe(*window).run._running_procs.empty());
+    window->launch_active();
+    window->install_selected();
+    ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
+    EXPECT_EQ(dialogs->of_kind("info")[0].text, QStringLiteral("This version is already running."));
+    EXPECT_EQ(dialogs->of_kind("info")[1].text,
+        QStringLiteral("Version 1.0 is running. Stop it before installing it again."));
+    EXPECT_TRUE(platform->started.empty());
+    EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "no download starts";
+    EXPECT_TRUE(fs::exists(exe));
+
+    // A version whose folder name begins the running one's is not running.
+    EXPECT_FALSE(probe(*window)._engine_runs("1"));
+    varnow::test::stop_demo_engine(folder);
+    ASSERT_TRUE(elsewhere->wait(std::chrono::seconds(30)));
+    EXPECT_FALSE(probe(*window)._engine_runs("1.0"));
 }
 
 TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly)

@@ -76,6 +76,7 @@ public:
         foreground_allowed.push_back(process_id);
         return true;
     }
+    bool runs_from_folder(const std::filesystem::path& folder) override { return system_->runs_from_folder(folder); }
 
     struct UpdaterCall {
         std::string file;

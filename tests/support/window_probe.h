@@ -39,6 +39,7 @@ public:
     std::optional<std::string> _selected_version() const { return _window._selected_version(); }
     void _refresh_versions() const { _window._refresh_versions(); }
     void _on_version_selected() const { _window._on_version_selected(); }
+    bool _engine_runs(const std::string& version) const { return _window._engine_runs(version); }
     void _finish_install(const std::string& version, const JobOutcome<EngineInstalled>& outcome) const
     {
         _window._finish_install(version, outcome);

@@ -548,6 +548,43 @@ TEST_F(PlatformProcess, OpenFolderFailsWithoutXdgOpen)
     }
 }
 
+// Every process counts, not only those the platform started; the engine here
+// is simply one that is easy to start and to end.
+TEST_F(PlatformProcess, TellsWhetherAnyProgramRunsFromInsideAFolder)
+{
+    const fs::path engines = temp / "engines";
+    ChildProcess& engine = start_engine(engines / "1.20" / "bin");
+    // A sibling whose name begins the running one's, with an engine that does not run.
+    install_engine(engines / "1.2");
+    fs::create_directory_symlink(engines / "1.20", temp / "linked");
+    struct Case {
+        fs::path folder;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {engines / "1.20", true},
+        {engines / "1.20" / "bin", true},
+        {engines / "1.20" / "", true},
+        {engines, true},
+        {engines / "1.2" / ".." / "1.20", true},
+        {temp / "linked", true},
+        {engines / "1.2", false},
+        {engines / "1", false},
+        {engines / "1.20" / "bin" / "VarnowEngine", false},
+        {engines / "2.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform->runs_from_folder(c.folder), c.runs) << c.folder;
+
+    // A program file removed while it runs still runs from where it was.
+    fs::remove(engines / "1.20" / "bin" / "VarnowEngine.exe");
+    EXPECT_TRUE(platform->runs_from_folder(engines / "1.20"));
+
+    write_file(engines / "1.20" / "bin" / "stop", "");
+    ASSERT_TRUE(engine.wait(HANG_GUARD));
+    EXPECT_FALSE(platform->runs_from_folder(engines / "1.20"));
+}
+
 TEST(PlatformProcessCommandLine, QuotesAsWindowsReadsItBack)
 {
     const std::map<std::wstring, std::wstring> cases {

@@ -15,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -291,6 +292,43 @@ TEST_F(PlatformProcess, TaskkillByNameEndsOnlyThatProgram)
     EXPECT_EQ(first.poll(), forced_end_code());
     EXPECT_EQ(second.poll(), forced_end_code());
     EXPECT_EQ(other.poll(), std::nullopt);
+}
+
+// Every process counts, not only those the platform started; the engine here
+// is simply one that is easy to start and to end.
+TEST_F(PlatformProcess, TellsWhetherAnyProgramRunsFromInsideAFolder)
+{
+    const fs::path engines = temp / "engines";
+    ChildProcess& engine = start_engine(engines / "1.20" / "bin");
+    // A sibling whose name begins the running one's, with an engine that does not run.
+    install_engine(engines / "1.2");
+    std::wstring shouted = (engines / "1.20").native();
+    CharUpperBuffW(shouted.data(), static_cast<DWORD>(shouted.size()));
+    std::wstring slashed = (engines / "1.20").native();
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    struct Case {
+        fs::path folder;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {engines / "1.20", true},
+        {engines / "1.20" / "bin", true},
+        {engines / "1.20" / "", true},
+        {engines, true},
+        {engines / "1.2" / ".." / "1.20", true},
+        {shouted, true},
+        {slashed, true},
+        {engines / "1.2", false},
+        {engines / "1", false},
+        {engines / "1.20" / "bin" / "VarnowEngine", false},
+        {engines / "2.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform->runs_from_folder(c.folder), c.runs) << varnow::path_to_utf8(c.folder);
+
+    write_file(engines / "1.20" / "bin" / "stop", "");
+    ASSERT_TRUE(engine.wait(HANG_GUARD));
+    EXPECT_FALSE(platform->runs_from_folder(engines / "1.20"));
 }
 
 TEST_F(PlatformProcess, TaskkillOfAPidThatIsNotInUseDoesNothing)

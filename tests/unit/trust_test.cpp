@@ -1,6 +1,7 @@
 #include "support/signing_key_pair.h"
 #include "support/temp_dir.h"
 
+#include "platform/path_text.h"
 #include "storage/locations.h"
 #include "trust/archive_index.h"
 #include "trust/catalogue_sequence.h"
@@ -10,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using varnow::test::read_file;
@@ -153,6 +160,82 @@ TEST(CatalogueSequenceTest, OnlyEverRises)
 
     write_file(varnow::catalogue_sequence_path(storage), "eight\r\n");
     EXPECT_THROW(varnow::highest_catalogue_sequence(storage), std::runtime_error);
+}
+
+// A record that is there but cannot be taken at its word must refuse, not
+// count as none: the next catalogue would otherwise write its lower number over it.
+TEST(CatalogueSequenceTest, OnlyAMissingRecordCountsAsNone)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& record)> make;
+        std::optional<std::uint64_t> highest;  // nullopt: refused with a message naming the file
+        std::string reason;  // in the refusal
+        bool needs_permissions = false;  // meaningless for a user who reads every file
+    };
+    const auto text = [](std::string bytes) { return [bytes](const fs::path& record) { write_file(record, bytes); }; };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&) {}, 0, ""},
+        {"a number with its line end", text("7\r\n"), 7, ""},
+        {"a number alone", text("12"), 12, ""},
+        {"words", text("eight\r\n"), std::nullopt, "is damaged"},
+        {"empty", text(""), std::nullopt, "is damaged"},
+        {"a number and more than any record holds", text("7\r\n" + std::string(64, ' ')), std::nullopt, "is damaged"},
+        {"a folder in its place", [](const fs::path& record) { fs::create_directories(record / "inside"); },
+            std::nullopt, "cannot be read"},
+        {"unreadable",
+            [&](const fs::path& record) {
+                write_file(record, "9\r\n");
+                fs::permissions(record, fs::perms::none);
+            },
+            std::nullopt, "cannot be read", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef _WIN32
+        if (c.needs_permissions && ::geteuid() == 0)
+            continue;
+#else
+        if (c.needs_permissions)
+            continue;
+#endif
+        varnow::test::TempDir root;
+        varnow::test::ScopedEnv appdata {"APPDATA", (root / "appdata").string()};
+        const varnow::StorageLocations storage {varnow::ProgramPlacement {root / "program", root / "workspace"}};
+        const fs::path record = varnow::catalogue_sequence_path(storage);
+        fs::create_directories(record.parent_path());
+        c.make(record);
+
+        if (c.highest) {
+            EXPECT_EQ(varnow::highest_catalogue_sequence(storage), *c.highest);
+            varnow::record_catalogue_sequence(storage, *c.highest + 1);
+            EXPECT_EQ(read_file(record), std::to_string(*c.highest + 1) + "\r\n");
+            continue;
+        }
+        const fs::file_status before = fs::symlink_status(record);
+        const std::optional<std::string> bytes_before = before.type() == fs::file_type::regular && !c.needs_permissions
+            ? std::optional(read_file(record))
+            : std::nullopt;
+        for (const auto& step : std::vector<std::function<void()>> {
+                 [&] { varnow::highest_catalogue_sequence(storage); },
+                 [&] { varnow::record_catalogue_sequence(storage, 1); },
+             }) {
+            try {
+                step();
+                ADD_FAILURE() << "the record was taken at its word";
+            } catch (const std::runtime_error& e) {
+                const std::string message = e.what();
+                EXPECT_NE(message.find(varnow::path_to_utf8(record)), std::string::npos) << message;
+                EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            }
+        }
+        EXPECT_EQ(fs::symlink_status(record).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(record).permissions(), before.permissions()) << "the record was not replaced";
+        if (bytes_before) {
+            EXPECT_EQ(read_file(record), *bytes_before);
+        }
+        fs::permissions(record, fs::perms::owner_all, fs::perm_options::add);
+    }
 }
 
 }  // namespace

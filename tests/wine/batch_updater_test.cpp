@@ -106,6 +106,7 @@ public:
         system_->start_command_processor(arguments, update, log_output);
     }
     bool allow_set_foreground(std::int64_t process_id) override { return system_->allow_set_foreground(process_id); }
+    bool runs_from_folder(const fs::path& folder) override { return system_->runs_from_folder(folder); }
 
 private:
     std::shared_ptr<varnow::platform::Platform> system_ = varnow::platform::make_system_platform();

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/process_scan.h"
+
 #include "platform/posix/process_control.h"
 #include "platform/posix/spawn.h"
 
@@ -54,6 +56,8 @@ public:
     }
 
     bool allow_set_foreground(std::int64_t) override { return true; }
+
+    bool runs_from_folder(const std::filesystem::path& folder) override { return any_process_runs_from(folder); }
 
 private:
     static void start_posix_updater(const UpdaterStart& update, bool log_output)

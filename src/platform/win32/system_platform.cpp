@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/process_scan.h"
+
 #include "platform/win32/process_control.h"
 #include "platform/win32/taskbar_button.h"
 #include "platform/win32/windows_error.h"
@@ -89,6 +91,8 @@ public:
     {
         return AllowSetForegroundWindow(static_cast<DWORD>(process_id)) != 0;
     }
+
+    bool runs_from_folder(const std::filesystem::path& folder) override { return any_process_runs_from(folder); }
 };
 
 }  // namespace
