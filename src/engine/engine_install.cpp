@@ -300,12 +300,12 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
             install_staged(archive, version_dir, staging, stop);
         }
     } catch (...) {
-        // A cancelled install leaves nothing of itself, its download included;
-        // after other failures the archive stays, as after an install.
-        if (stop.load()) {
-            std::error_code ec;
-            fs::remove(archive, ec);
-        }
+        // Only an archive that installed is worth keeping: one that could not
+        // be opened, extracted or matched with the catalogue would only take
+        // room, and a cancelled install leaves nothing of itself. A part kept
+        // to be continued has a name of its own and stays.
+        std::error_code ec;
+        fs::remove(archive, ec);
         throw;
     }
     return {version_dir, _best_guess_exe(version_dir)};

@@ -53,6 +53,8 @@ Routes:
         endlesslength  the same under "Content-Length: 2**62"
         bomb         a valid archive of a few hundred KiB whose one file
                      unpacks to 64 MiB of zeros
+        zeros        no archive at all: 1 MiB of zeros without Content-Length
+                     or chunks, the body ended by closing the connection
     /downloads/varnow-launcher/<behaviour>.zip
                      the same archives and behaviours, for the launcher's update
     /gated/<site>/<path>
@@ -144,6 +146,7 @@ ENGINE_ARCHIVE = engine_archive()
 # How much an endless body sends at most, in blocks of 64 KiB: 1 GiB.
 ENDLESS_BLOCKS = 16384
 BOMB_SIZE = 64 * 1024 * 1024
+ZEROS_SIZE = 1024 * 1024
 
 
 @functools.cache
@@ -335,6 +338,15 @@ class Handler(BaseHTTPRequestHandler):
                                  chunked=behaviour == "endless")
             if not head:
                 self.endless(chunked=behaviour == "endless")
+        elif behaviour == "zeros":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if not head:
+                self.wfile.write(bytes(ZEROS_SIZE))
+                self.wfile.flush()
+            self.close_connection = True
         elif behaviour == "bomb":
             self.answer(200, bomb_archive(), headers=[("Content-Type", "application/zip")])
         else:
