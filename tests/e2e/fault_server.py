@@ -76,10 +76,10 @@ Routes:
                      "If-Match" that is not the ETag, or an
                      "If-Unmodified-Since" that is not the Last-Modified. Each
                      GET appends a line to the site's "requests":
-                     "range=<Range or -> if-range=<If-Range or -> status=<code>
-                     sent=<body bytes> if-match=<If-Match, else
-                     If-Unmodified-Since, or ->". Files in the site change the
-                     answers:
+                     "range=<Range or -> if-range=<If-Range or ->
+                     if-match=<If-Match, else If-Unmodified-Since, or ->
+                     status=<code> sent=<body bytes>". Files in the site
+                     change the answers:
         no-etag      Last-Modified is the only validator
         ignore-range every GET is answered whole with 200
         wrong-range  a range is answered with 206 and the whole body, its
@@ -578,8 +578,8 @@ class Handler(BaseHTTPRequestHandler):
         condition = self.headers.get("If-Match") or self.headers.get("If-Unmodified-Since") or "-"
         with ARRIVALS_LOCK, open(os.path.join(site, "requests"), "a", encoding="ascii") as f:
             f.write(
-                f"range={asked or '-'} if-range={if_range or '-'} status={status} sent={sent} "
-                f"if-match={condition.replace(' ', '_')}\n"
+                f"range={asked or '-'} if-range={if_range or '-'} if-match={condition.replace(' ', '_')} "
+                f"status={status} sent={sent}\n"
             )
 
     def client_left(self, wait_s):
