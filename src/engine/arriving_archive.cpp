@@ -217,6 +217,14 @@ void ArrivingArchive::body_starts(std::uint64_t offset)
     changed_.notify_all();
 }
 
+void ArrivingArchive::other_archive()
+{
+    std::unique_lock lock(mutex_);
+    voided_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_readers_ == 0; });
+}
+
 void ArrivingArchive::arrived(std::uint64_t bytes)
 {
     const std::lock_guard lock(mutex_);

@@ -40,6 +40,10 @@ public:
     // reader holds the file open any more, so that it can be removed and made
     // again.
     void body_starts(std::uint64_t offset);
+    // The body that comes is of another archive than the end held in
+    // memory: every read is void, as when the download starts over, and
+    // returns once no reader holds the file open.
+    void other_archive();
     // The file holds the body's first `bytes`.
     void arrived(std::uint64_t bytes);
     // No more bytes are coming: readers waiting for some fail.

@@ -9,6 +9,7 @@
 #include "engine/zip_end_fetch.h"
 #include "engine/zip_extract.h"
 #include "net/http_session.h"
+#include "net/resume_fields.h"
 #include "platform/path_text.h"
 #include "storage/product.h"
 #include "trust/sha256.h"
@@ -140,16 +141,17 @@ void install_staged(
 }
 
 // The archive's end when it is worth extracting while it downloads: the
-// server said how large it is and serves ranges of it.
-std::optional<FetchedZipEnd> end_to_extract_ahead(
-    const EngineInstallRequest& request, const std::optional<HttpResponse>& head, const std::atomic<bool>& stop)
+// server said how large it is, serves ranges of it, and names its version, so
+// that the end and the body can be held to one version of the file.
+std::optional<FetchedZipEnd> end_to_extract_ahead(const EngineInstallRequest& request,
+    const std::optional<HttpResponse>& head, const std::string& validator, const std::atomic<bool>& stop)
 {
     if (!head || head->status != 200 || !head->content_length
         || *head->content_length < request.extract_while_downloading_from
-        || header_value(*head, "Accept-Ranges").value_or("") == "none")
+        || header_value(*head, "Accept-Ranges").value_or("") == "none" || validator.empty())
         return std::nullopt;
     try {
-        return fetch_zip_end(*request.session, request.url, *head->content_length, PRE_CHECK_TIMEOUT, stop);
+        return fetch_zip_end(*request.session, request.url, *head->content_length, validator, PRE_CHECK_TIMEOUT, stop);
     } catch (const RequestError&) {
         if (stop.load())
             throw InstallError(CANCEL_MESSAGE);
@@ -161,10 +163,11 @@ std::optional<FetchedZipEnd> end_to_extract_ahead(
 // each entry once its bytes are there. The download stops at a cancel, passed
 // on by the extraction's thread, and when the extraction fails for a fault of
 // the archive; should what was read turn out not to be the archive that
-// arrived, the finished file is extracted once more.
+// arrived, as when the server's file is not the version `validator` whose end
+// was fetched, the finished file is extracted once more.
 void install_while_downloading(const EngineInstallRequest& request, JobEvents& events, const fs::path& archive,
-    const DownloadOptions& options, FetchedZipEnd end, const std::optional<ExpectedArchive>& expected,
-    const fs::path& version_dir, Staging& staging)
+    const DownloadOptions& options, FetchedZipEnd end, const std::string& validator,
+    const std::optional<ExpectedArchive>& expected, const fs::path& version_dir, Staging& staging)
 {
     const std::atomic<bool>& stop = events.stop_flag();
     const std::uint64_t size = end.size;
@@ -198,6 +201,8 @@ void install_while_downloading(const EngineInstallRequest& request, JobEvents& e
 
     DownloadOptions download_options = options;
     download_options.on_body_start = [&arriving](std::uint64_t offset) { arriving.body_starts(offset); };
+    download_options.expected_validator = validator;
+    download_options.on_other_version = [&arriving] { arriving.other_archive(); };
     try {
         stream_download(
             *request.session, request.url, archive,
@@ -284,9 +289,10 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
             {request.storage, version, request.url, archive, request.record_file_hashes || vouched_by_signature,
                 CANCEL_MESSAGE, [&events](const std::string& line) { events.log(line); }, vouched_by_signature},
             stop);
-        if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, stop)) {
+        const std::string validator = head ? resume_validator(*head).value_or("") : std::string();
+        if (std::optional<FetchedZipEnd> end = end_to_extract_ahead(request, head, validator, stop)) {
             install_while_downloading(
-                request, events, archive, options, std::move(*end), expected, version_dir, staging);
+                request, events, archive, options, std::move(*end), validator, expected, version_dir, staging);
         } else {
             stream_download(
                 *request.session, request.url, archive,
@@ -297,12 +303,12 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
             install_staged(archive, version_dir, staging, stop);
         }
     } catch (...) {
-        // A cancelled install leaves nothing of itself, its download included;
-        // after other failures the archive stays, as after an install.
-        if (stop.load()) {
-            std::error_code ec;
-            fs::remove(archive, ec);
-        }
+        // Only an archive that installed is worth keeping: one that could not
+        // be opened, extracted or matched with the catalogue would only take
+        // room, and a cancelled install leaves nothing of itself. A part kept
+        // to be continued has a name of its own and stays.
+        std::error_code ec;
+        fs::remove(archive, ec);
         throw;
     }
     return {version_dir, _best_guess_exe(version_dir)};

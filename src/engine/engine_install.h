@@ -66,8 +66,8 @@ struct EngineInstalled {
 // still fails keeps what arrived for the next install of the version to
 // continue (see stream_download). On any failure the previous install of the
 // version is left as it was and nothing of this one stays in the staging
-// folder; a cancelled install also removes its downloaded archive, whole or
-// partial. The installed files are recorded in the version's manifest
+// folder, nor its downloaded archive (a cancelled install also removes the
+// partial one). The installed files are recorded in the version's manifest
 // (engine/install_record.h).
 EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& events);
 

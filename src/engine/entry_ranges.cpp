@@ -63,7 +63,8 @@ RangeFetch stage_by_ranges(const EntryRangesRequest& request, const InstallManif
 {
     const std::atomic<bool>& stop = events.stop_flag();
     HttpSession& session = *request.session;
-    std::optional<FetchedZipEnd> end = fetch_zip_end(session, request.url, request.size, RANGE_TIMEOUT, stop);
+    std::optional<FetchedZipEnd> end
+        = fetch_zip_end(session, request.url, request.size, request.validator, RANGE_TIMEOUT, stop);
     if (!end)
         return RangeFetch::not_served;
     const std::optional<ZipDirectoryPlace> place = zip_directory_place(end->bytes, end->offset, request.size);

@@ -3,6 +3,7 @@
 #include "platform/path_text.h"
 #include "storage/product.h"
 
+#include <charconv>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view URL_KEY = "url ";
 constexpr std::string_view VALIDATOR_KEY = "validator ";
+// A line that earlier records lack, and that earlier launchers do not read.
+constexpr std::string_view SIZE_KEY = "size ";
 
 fs::path with_suffix(const fs::path& target, std::string_view suffix)
 {
@@ -46,6 +49,15 @@ std::optional<PartialRecord> read_partial_record(const fs::path& target)
     PartialRecord record {url_line.substr(URL_KEY.size()), validator_line.substr(VALIDATOR_KEY.size())};
     if (record.url.empty() || record.validator.empty())
         return std::nullopt;
+    std::string size_line;
+    if (std::getline(in, size_line)) {
+        if (!size_line.starts_with(SIZE_KEY))
+            return std::nullopt;
+        const std::string_view digits = std::string_view(size_line).substr(SIZE_KEY.size());
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), record.size);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+    }
     return record;
 }
 
@@ -58,6 +70,8 @@ void write_partial_record(const fs::path& target, const PartialRecord& record)
     const fs::path path = partial_record_path(target);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << URL_KEY << record.url << '\n' << VALIDATOR_KEY << record.validator << '\n';
+    if (record.size > 0)
+        out << SIZE_KEY << record.size << '\n';
     out.close();
     if (!out)
         throw std::runtime_error("Could not write " + path_to_utf8(path));

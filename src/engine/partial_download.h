@@ -13,11 +13,13 @@ std::filesystem::path partial_download_path(const std::filesystem::path& target)
 // Where what a partial download of `target` was taken from is written.
 std::filesystem::path partial_record_path(const std::filesystem::path& target);
 
-// What a later download needs to continue a partial one: the address and the
-// server's validator of the file ("If-Range" takes it back).
+// What a later download needs to continue a partial one: the address, the
+// server's validator of the file ("If-Range" takes it back) and the file's
+// size as the first answer gave it, 0 when it gave none.
 struct PartialRecord {
     std::string url;
     std::string validator;
+    std::uint64_t size = 0;
 };
 
 // The record beside `target`'s partial download; nothing when there is none or

@@ -40,8 +40,6 @@ public:
     {
     }
 
-    // The next range for lane `lane` to fetch, waiting while the chunks held
-    // in memory are as many as allowed; nullopt when the lane is to end.
     // The next range for a lane to fetch, waiting while the chunks held in
     // memory are as many as allowed; nullopt when the lane is to end, which
     // it then has.
@@ -76,14 +74,15 @@ public:
 
     // A lane's request failed: its range goes back for another lane, and the
     // lane ends.
-    void lane_failed(const Range& range, std::string reason, bool other_version)
+    void lane_failed(const Range& range, std::string reason, RangeAnswer answer = RangeAnswer::served)
     {
         const std::lock_guard lock(mutex_);
         end_lane();
         returned_.push_back(range);
         std::sort(returned_.begin(), returned_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
         last_failure_ = std::move(reason);
-        other_version_ = other_version_ || other_version;
+        other_version_ = other_version_ || answer == RangeAnswer::other_version;
+        refused_ = refused_ || answer == RangeAnswer::other_range;
         changed_.notify_all();
     }
 
@@ -121,6 +120,7 @@ public:
     struct Next {
         std::optional<std::string> bytes;
         bool other_version = false;
+        bool refused = false;
         bool no_lanes = false;
         std::string failure;
     };
@@ -128,11 +128,13 @@ public:
     Next next_to_write(std::chrono::milliseconds wait)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, wait,
-            [this] { return done_.contains(written_) || other_version_ || (running_ == 0 && written_ < total_); });
+        changed_.wait_for(lock, wait, [this] {
+            return done_.contains(written_) || other_version_ || refused_ || (running_ == 0 && written_ < total_);
+        });
         Next next;
-        if (other_version_) {
-            next.other_version = true;
+        if (other_version_ || refused_) {
+            next.other_version = other_version_;
+            next.refused = !other_version_;
             next.failure = last_failure_;
         } else if (const auto found = done_.find(written_); found != done_.end()) {
             next.bytes = std::move(found->second);
@@ -178,6 +180,7 @@ private:
     unsigned running_ = 0;
     bool quit_ = false;
     bool other_version_ = false;
+    bool refused_ = false;
     std::string last_failure_ = "No connection could continue the download";
     std::atomic<std::uint64_t> fetched_ {0};
 };
@@ -191,19 +194,24 @@ void run_lane(HttpSession& session, const std::string& url, const std::string& v
         // Lanes only help where each connection is capped: never as streams
         // of one HTTP/2 connection.
         const RangeRequest request {range->first, range->end, total, validator, true};
-        std::optional<std::string> bytes;
+        FetchedRange fetched;
         try {
-            bytes = fetch_range(
+            fetched = fetch_range_answer(
                 session, url, request, LANE_TIMEOUT, abandon, [&board](std::size_t piece) { board.counted(piece); });
         } catch (const std::exception& e) {
-            board.lane_failed(*range, e.what(), false);
+            board.lane_failed(*range, e.what());
             return;
         }
-        if (!bytes) {
-            board.lane_failed(*range, "Server answered with another version of " + url, true);
+        if (fetched.answer == RangeAnswer::other_version) {
+            board.lane_failed(*range, "Server answered with another version of " + url, fetched.answer);
             return;
         }
-        board.arrived(*range, std::move(*bytes));
+        if (fetched.answer == RangeAnswer::other_range) {
+            board.lane_failed(
+                *range, "Server did not answer a range of " + url + " with the bytes asked for", fetched.answer);
+            return;
+        }
+        board.arrived(*range, std::move(fetched.bytes));
     }
 }
 
@@ -272,6 +280,8 @@ void fetch_in_lanes(HttpSession& session, const std::string& url, const std::str
         LaneBoard::Next next = board.next_to_write(WRITER_POLL);
         if (next.other_version)
             throw OtherVersionError(next.failure);
+        if (next.refused)
+            throw RangesRefusedError(next.failure);
         if (next.no_lanes) {
             const std::size_t started = lanes.size();
             staff();

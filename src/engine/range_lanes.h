@@ -60,6 +60,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A server that does not answer a closed range with the bytes asked for, of
+// the same version: what was written stands, but lanes cannot continue it.
+class RangesRefusedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Fetches bytes [from, total) of `url`, whose version the server names
 // `validator`, over up to settings.most_lanes connections of `session` at
 // once, each asking for a chunk at a time with "Range" and "If-Range", and
@@ -67,8 +74,10 @@ public:
 // and lets LaneCount decide on more or fewer after each window. A lane whose
 // request fails leaves its chunk to the others and ends.
 //
-// Throws OtherVersionError when an answer is not the range asked for of the
-// same version; RequestError with the last lane's reason once no lane is left
+// Throws OtherVersionError when an answer is of another version of the file;
+// RangesRefusedError when one is of the same version but does not hold the
+// range asked for (an answer that starts at the range and goes on past it is
+// used and closed); RequestError with the last lane's reason once no lane is left
 // and bytes are missing, or when `stop` is set; and whatever `write` throws.
 // Every lane has ended when it returns or throws.
 void fetch_in_lanes(HttpSession& session, const std::string& url, const std::string& validator, std::uint64_t from,

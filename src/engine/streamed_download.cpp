@@ -172,6 +172,11 @@ enum class TryEnd {
     lost,  // the connection failed: the part is kept when it can be continued
     start_over,  // the server will not continue the part: removed, then tried again at once
     busy,  // a 503 that said when to come back
+    // The answer ended well but short of the file's end, as from a server
+    // that caps its ranges, or the lanes could not go on: the part is good
+    // and its rest is asked for.
+    incomplete,
+    changed,  // the file is not the version the caller expected: tried again at once for the file as it is
 };
 
 struct TryResult {
@@ -179,14 +184,19 @@ struct TryResult {
     std::string reason;
     std::chrono::seconds retry_after {0};
     std::uint64_t offset = 0;  // where the try started
+    std::uint64_t written = 0;  // where the file ends after it
+    bool lanes_refused = false;
 };
 
 // One request for the body, or for its rest.
 class DownloadTry {
 public:
+    // `expected` is the version the caller expects, emptied once the server
+    // has answered with another.
     DownloadTry(HttpSession& session, const std::string& url, const fs::path& target,
         const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
-        const std::string& cancel_message, const DownloadOptions& options)
+        const std::string& cancel_message, const DownloadOptions& options, const LaneSettings& lanes,
+        std::string& expected)
         : session_(session)
         , url_(url)
         , target_(target)
@@ -194,7 +204,9 @@ public:
         , writer_(partial_, url, on_progress, stop, cancel_message, options.ceiling)
         , stop_(stop)
         , on_body_start_(options.on_body_start)
-        , lanes_(options.lanes)
+        , on_other_version_(options.on_other_version)
+        , lanes_(lanes)
+        , expected_(expected)
     {
     }
 
@@ -203,8 +215,14 @@ public:
         result_.offset = resumable_bytes(target_, url_);
         std::vector<std::string> headers;
         if (result_.offset > 0) {
-            validator_ = read_partial_record(target_)->validator;
+            const PartialRecord record = *read_partial_record(target_);
+            validator_ = record.validator;
+            recorded_size_ = record.size;
             headers = {"Range: bytes=" + std::to_string(result_.offset) + "-", "If-Range: " + validator_};
+        } else if (!expected_.empty()) {
+            // A date is no entity tag; HTTP has a field of its own for it.
+            headers = {(expected_.starts_with('"') ? "If-Match: " : "If-Unmodified-Since: ") + expected_};
+            asked_for_expected_ = true;
         }
         try {
             try {
@@ -217,6 +235,11 @@ public:
                 continue_in_lanes();
             }
             writer_.finish();
+            if (!verdict_ && writer_.total() > 0 && writer_.written() < writer_.total()) {
+                verdict_ = TryEnd::incomplete;
+                result_.reason = "Server ended its answer for " + url_ + " at byte " + std::to_string(writer_.written())
+                    + " of " + std::to_string(writer_.total());
+            }
             if (!verdict_)
                 verdict_ = TryEnd::done;
         } catch (const std::exception& e) {
@@ -227,7 +250,7 @@ public:
                 verdict_ = writer_.is_open() || result_.offset > 0 ? TryEnd::lost : TryEnd::failed;
             // What arrived of a part that can be continued goes to the file,
             // however little; the rest of a lost try is of no use.
-            if (*verdict_ == TryEnd::lost && continuable_) {
+            if ((*verdict_ == TryEnd::lost || *verdict_ == TryEnd::incomplete) && continuable_) {
                 try {
                     writer_.finish();
                 } catch (const std::exception& write_failure) {
@@ -237,6 +260,7 @@ public:
             }
         }
         result_.end = *verdict_;
+        result_.written = writer_.written();
         return result_;
     }
 
@@ -258,6 +282,11 @@ private:
                 }
             }
         }
+        if (asked_for_expected_ && answer.status == 412) {
+            other_version();
+            verdict_ = TryEnd::changed;
+            throw RequestError("Server holds another version of " + url_ + " than the one begun");
+        }
         if (result_.offset > 0 && answer.status == 416) {
             // The part is as long as the file, or longer: the file changed.
             verdict_ = TryEnd::start_over;
@@ -272,9 +301,17 @@ private:
                 verdict_ = TryEnd::start_over;
                 throw RequestError("Server answered with another part of " + url_ + " than the one asked for");
             }
+            // The same tag on a file of another size is no file to add to.
+            if (recorded_size_ > 0 && range->complete_length && *range->complete_length != recorded_size_) {
+                verdict_ = TryEnd::start_over;
+                throw RequestError("Server answered for a file of " + std::to_string(*range->complete_length)
+                    + " bytes where " + url_ + " had " + std::to_string(recorded_size_));
+            }
+            if (validator_ != expected_)
+                other_version();
             if (on_body_start_)
                 on_body_start_(result_.offset);
-            writer_.open(result_.offset, range->complete_length.value_or(0));
+            writer_.open(result_.offset, range->complete_length.value_or(recorded_size_));
             continuable_ = true;
             lane_validator_ = validator_;
         } else {
@@ -284,8 +321,11 @@ private:
                 on_body_start_(0);
             remove_partial_download(target_);
             const std::uint64_t total = expected_total(answer, url_);
-            if (const auto validator = resume_validator(answer)) {
-                write_partial_record(target_, {url_, *validator});
+            const auto validator = resume_validator(answer);
+            if (!validator || *validator != expected_)
+                other_version();
+            if (validator) {
+                write_partial_record(target_, {url_, *validator, total});
                 continuable_ = true;
                 if (header_value(answer, "Accept-Ranges").value_or("") == "bytes")
                     lane_validator_ = *validator;
@@ -344,7 +384,21 @@ private:
         } catch (const OtherVersionError&) {
             verdict_ = TryEnd::start_over;
             throw;
+        } catch (const RangesRefusedError&) {
+            verdict_ = TryEnd::incomplete;
+            result_.lanes_refused = true;
+            throw;
         }
+    }
+
+    // Tells the caller, once, that the body is not of the version it expected.
+    void other_version()
+    {
+        if (expected_.empty())
+            return;
+        expected_.clear();
+        if (on_other_version_)
+            on_other_version_();
     }
 
     HttpSession& session_;
@@ -354,7 +408,11 @@ private:
     PieceWriter writer_;
     const std::atomic<bool>& stop_;
     const std::function<void(std::uint64_t)>& on_body_start_;
+    const std::function<void()>& on_other_version_;
     const LaneSettings& lanes_;
+    std::string& expected_;
+    bool asked_for_expected_ = false;
+    std::uint64_t recorded_size_ = 0;
     std::string lane_validator_;  // set when the body may continue in lanes
     std::optional<Clock::time_point> measured_from_;
     std::uint64_t measured_bytes_ = 0;
@@ -401,9 +459,14 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
     const double scale = session.options().timeout_scale;
     std::size_t retries = 0;
     bool started_over = false;
+    std::string expected = options.expected_validator;
+    LaneSettings one_lane = options.lanes;
+    one_lane.most_lanes = 1;
+    bool lanes_refused = false;
     for (;;) {
-        DownloadTry attempt(session, url, target, on_progress, stop, cancel_message, options);
-        const TryResult result = attempt.run();
+        DownloadTry attempt(session, url, target, on_progress, stop, cancel_message, options,
+            lanes_refused ? one_lane : options.lanes, expected);
+        TryResult result = attempt.run();
         if (stop.load()) {
             remove_partial_download(target);
             throw std::runtime_error(cancel_message);
@@ -417,6 +480,18 @@ void stream_download(HttpSession& session, const std::string& url, const fs::pat
             }
             fs::remove(partial_record_path(target), ec);
             return;
+        }
+        if (result.end == TryEnd::changed)
+            continue;  // the expected version is no longer asked for: this cannot come twice
+        if (result.end == TryEnd::incomplete) {
+            // A server that caps its answers, or refuses the lanes' ranges,
+            // still serves the rest on one connection from where the part
+            // ends; one that sends nothing more is a lost connection.
+            const bool first_refusal = result.lanes_refused && !lanes_refused;
+            lanes_refused = lanes_refused || result.lanes_refused;
+            if (result.written > result.offset || first_refusal)
+                continue;
+            result.end = TryEnd::lost;
         }
         if (result.end == TryEnd::start_over && !started_over) {
             started_over = true;

@@ -42,6 +42,14 @@ struct DownloadOptions {
     // bytes beyond it that were read are about to change. Told at the start
     // of each try whose answer is used, with 0 also when it starts over.
     std::function<void(std::uint64_t offset)> on_body_start;
+    // The version of the file (its strong ETag, else its Last-Modified) that
+    // the caller already holds bytes of, such as an archive's end fetched
+    // ahead; empty for none. A request from the first byte then asks for that
+    // version alone. Should the server hold another, `on_other_version` is
+    // told once, before the file is touched, and the download goes on with
+    // the file as the server now holds it.
+    std::string expected_validator;
+    std::function<void()> on_other_version;
     // When a body that the server serves in ranges comes slowly, the rest is
     // fetched over several connections (see fetch_in_lanes).
     LaneSettings lanes;
@@ -60,8 +68,12 @@ struct DownloadOptions {
 // Last-Modified) is continued: by the tries after a lost connection, and by a
 // later call for the same target and address, also in another process. The
 // request then asks for the rest with "Range" and "If-Range"; a whole answer
-// instead, or a range that does not start where the part ends, starts again
-// from the first byte. A part without a validator is never continued.
+// instead, a range that does not start where the part ends, or one of a file
+// of another size than the first answer gave, starts again from the first
+// byte. A range that ends short of the file's end, as from a server that caps
+// its answers, is continued by a further request. A part without a validator
+// is never continued. Should the lanes' ranges not be answered as asked, the
+// download goes on over one connection from where the part ends.
 //
 // After each piece `on_progress` gets the bytes in the file so far and the
 // whole length, or 0 for the length when the server announced none; those

@@ -8,12 +8,13 @@
 namespace varnow {
 
 std::optional<FetchedZipEnd> fetch_zip_end(HttpSession& session, const std::string& url, std::uint64_t size,
-    std::chrono::milliseconds timeout, const std::atomic<bool>& stop)
+    const std::string& validator, std::chrono::milliseconds timeout, const std::atomic<bool>& stop)
 {
     if (size == 0)
         return std::nullopt;
     FetchedZipEnd end {size, size - std::min(size, ZIP_END_SEARCH_BYTES), {}};
-    std::optional<std::string> last = fetch_range(session, url, {end.offset, size, size, {}, false}, timeout, stop);
+    std::optional<std::string> last
+        = fetch_range(session, url, {end.offset, size, size, validator, false}, timeout, stop);
     if (!last)
         return std::nullopt;
     end.bytes = std::move(*last);
@@ -22,7 +23,7 @@ std::optional<FetchedZipEnd> fetch_zip_end(HttpSession& session, const std::stri
         return std::nullopt;
     if (*directory < end.offset) {
         std::optional<std::string> before
-            = fetch_range(session, url, {*directory, end.offset, size, {}, false}, timeout, stop);
+            = fetch_range(session, url, {*directory, end.offset, size, validator, false}, timeout, stop);
         if (!before)
             return std::nullopt;
         end.bytes.insert(0, *before);

@@ -23,12 +23,14 @@ struct FetchedZipEnd {
 };
 
 // Asks the server with range requests for the end of the archive at `url`,
-// `size` bytes long as its HEAD answer said: its last bytes, then the rest of
-// its directory when that begins earlier. Nullopt when the server answers
-// with anything but the range asked for (a whole answer is stopped at once),
-// when no end record is found in those bytes, or when the end is larger than
-// LARGEST_FETCHED_ZIP_END. Throws RequestError as fetch_range does.
+// `size` bytes long as its HEAD answer said, which named its version
+// `validator`: its last bytes, then the rest of its directory when that
+// begins earlier, each of that version only ("If-Range"). Nullopt when the
+// server answers with anything but the range asked for (a whole answer, as
+// for another version, is stopped at once), when no end record is found in
+// those bytes, or when the end is larger than LARGEST_FETCHED_ZIP_END. Throws
+// RequestError as fetch_range does.
 std::optional<FetchedZipEnd> fetch_zip_end(HttpSession& session, const std::string& url, std::uint64_t size,
-    std::chrono::milliseconds timeout, const std::atomic<bool>& stop);
+    const std::string& validator, std::chrono::milliseconds timeout, const std::atomic<bool>& stop);
 
 }  // namespace varnow

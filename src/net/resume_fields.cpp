@@ -100,8 +100,14 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, st
 
 std::optional<std::string> resume_validator(const HttpResponse& response)
 {
-    if (auto etag = header_value(response, "ETag"); etag && etag->starts_with('"') && etag->size() >= 2)
-        return etag;
+    // A server that tags its files ties their versions to the tag, so a date
+    // cannot stand in for a tag that is weak or unreadable, and HTTP forbids a
+    // date in If-Range where a tag exists.
+    if (auto etag = header_value(response, "ETag"); etag && !etag->empty()) {
+        if (etag->size() >= 2 && etag->starts_with('"') && etag->ends_with('"'))
+            return etag;
+        return std::nullopt;
+    }
     if (auto modified = header_value(response, "Last-Modified"); modified && !modified->empty())
         return modified;
     return std::nullopt;

@@ -28,8 +28,9 @@ std::optional<std::chrono::seconds> parse_retry_after(
     std::string_view value, std::chrono::system_clock::time_point now);
 
 // What tells whether the file behind an address is still the one a part was
-// downloaded of, as "If-Range" takes it: a strong ETag, else Last-Modified.
-// A weak ETag cannot stand for the bytes, so it counts as none.
+// downloaded of, as "If-Range" takes it: a strong ETag, else Last-Modified
+// when the answer has no ETag at all. A weak ETag cannot stand for the bytes,
+// and a date may not stand in for it: with one, there is none.
 std::optional<std::string> resume_validator(const HttpResponse& response);
 
 }  // namespace varnow

@@ -226,4 +226,54 @@ TEST_F(DownloadLanesTest, AFileReplacedWhileLanesRunIsDownloadedAgainWhole)
     EXPECT_TRUE(read_file(target) == replaced);
 }
 
+// Servers whose answers to the lanes' closed ranges are not those ranges.
+struct RangeAnswerCase {
+    const char* name;
+    const char* marker;  // the site's file that changes how ranges are answered
+    const char* content;
+};
+
+void PrintTo(const RangeAnswerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LaneRangeAnswerCases : public DownloadLanesTest, public ::testing::WithParamInterface<RangeAnswerCase> { };
+
+TEST_P(LaneRangeAnswerCases, CompleteFromWhatWasWrittenWithoutStartingOver)
+{
+    const RangeAnswerCase& c = GetParam();
+    write_file(site.path() / c.marker, c.content);
+    download();
+
+    EXPECT_TRUE(read_file(target) == body) << "compared as a flag: a failure would print a megabyte";
+    const auto all_answered = [](const std::vector<RangedRequest>& log) {
+        std::uint64_t sent = 0;
+        for (const RangedRequest& r : log)
+            sent += r.sent;
+        return sent >= FILE_SIZE;
+    };
+    const std::vector<RangedRequest> seen = logged_requests(all_answered);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const RangedRequest& r) { return r.range == "-"; }), 1)
+        << "only the first request asks from the first byte";
+    EXPECT_FALSE(lane_ranges(seen).empty()) << "lanes started";
+    // A lane closes an answer that runs on once its range is in: beyond the
+    // file, the server sent at most what was on its way then, well under a
+    // chunk for each request at this pace.
+    std::uint64_t sent = 0;
+    for (const RangedRequest& r : seen)
+        sent += r.sent;
+    EXPECT_LE(sent, FILE_SIZE + seen.size() * 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LaneRangeAnswerCases,
+    ::testing::Values(
+        // The lanes take what they asked for and close the answer.
+        RangeAnswerCase {"to_the_files_end", "range-to-end", ""},
+        // Ranges cut short are no use to the lanes; one connection goes on
+        // from the part, range after short range.
+        RangeAnswerCase {"capped_below_a_chunk", "range-cap", "20000"}),
+    [](const ::testing::TestParamInfo<RangeAnswerCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

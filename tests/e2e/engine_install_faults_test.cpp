@@ -377,8 +377,9 @@ TEST_F(SmallDiskInstallTest, ArchiveThatUnpacksBeyondTheFreeSpaceFailsBeforeExtr
     EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install failed");
     EXPECT_EQ(snapshot(engines / "bomb"), before);
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
-    // The download itself succeeded and stays, as after any install.
-    EXPECT_EQ(scratch_files(), std::vector<std::string> {"VarnowEngine-bomb.zip"});
+    // The download itself succeeded, but an archive that did not install is
+    // not kept.
+    EXPECT_EQ(scratch_files(), std::vector<std::string> {});
     EXPECT_GT(free_space(), DISK_SIZE - 2 * 1024 * 1024) << "nothing was extracted";
 }
 

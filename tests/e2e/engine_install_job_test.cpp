@@ -74,8 +74,10 @@ void expect_progress_up_to(const std::vector<RecordingJobEvents::Progress>& prog
 // How the server holds the version's archive: whole, cut in half (its
 // directory is gone), with its largest entry's compressed data overwritten
 // (it fails once extraction has begun), not at all, or from the fault server
-// without a length.
-enum class Served { archive, cut, corrupted, missing, without_length };
+// without a length, or as its 1 MiB of zeros that is no archive at all.
+enum class Served { archive, cut, corrupted, missing, without_length, zeros };
+
+constexpr std::uint64_t FAULT_SERVER_ZEROS = 1024 * 1024;
 
 struct InstallCase {
     std::string name;
@@ -113,6 +115,7 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
             varnow::folder_unsafe_message("a/b"), {}},
         {"a body without a length", "nolength", Served::without_length, {}, "VarnowEngine.exe", "",
             {"Downloading nolength…", "Extracting…"}},
+        {"a body that is no archive", "zeros", Served::zeros, {}, "", "*", {"Downloading zeros…", "Extracting…"}},
     };
     for (const InstallCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +126,7 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
         if (safe)
             write_file(engines / c.version / "keep.txt", "the previous install");
         std::string base = site.base();
-        if (c.served == Served::without_length) {
+        if (c.served == Served::without_length || c.served == Served::zeros) {
             base = varnow::test::faults_base();
         } else if (c.served != Served::missing && safe) {
             write_zip(served_zip(c.version), c.entries);
@@ -173,11 +176,14 @@ TEST_F(EngineInstallJobTest, EventsResultAndWhatAFailureLeaves)
         if (safe) {
             EXPECT_EQ(read_file(engines / c.version / "keep.txt"), "the previous install");
         }
-        for (const std::string& file : scratch_files())
-            EXPECT_FALSE(file.ends_with(".part")) << file;
+        // Neither a part nor a downloaded file that did not install.
+        EXPECT_EQ(scratch_files(), std::vector<std::string> {});
         if (c.statuses == whole_run) {
             ASSERT_FALSE(events.progresses.empty());
             EXPECT_EQ(events.progresses.back().done, fs::file_size(served_zip(c.version)));
+        } else if (c.served == Served::zeros) {
+            ASSERT_FALSE(events.progresses.empty());
+            EXPECT_EQ(events.progresses.back().done, FAULT_SERVER_ZEROS) << "the whole body came";
         } else {
             EXPECT_TRUE(events.progresses.empty());
         }

@@ -53,6 +53,8 @@ Routes:
         endlesslength  the same under "Content-Length: 2**62"
         bomb         a valid archive of a few hundred KiB whose one file
                      unpacks to 64 MiB of zeros
+        zeros        no archive at all: 1 MiB of zeros without Content-Length
+                     or chunks, the body ended by closing the connection
     /downloads/varnow-launcher/<behaviour>.zip
                      the same archives and behaviours, for the launcher's update
     /gated/<site>/<path>
@@ -70,10 +72,14 @@ Routes:
                      that continues downloads does: a strong ETag from the
                      file's size and time, Last-Modified, "Accept-Ranges:
                      bytes", and "Range: bytes=N-" or "bytes=N-M" answered with 206 unless an
-                     "If-Range" names another version of the file. Each GET
-                     appends a line to the site's "requests":
-                     "range=<Range or -> if-range=<If-Range or -> status=<code>
-                     sent=<body bytes>". Files in the site change the answers:
+                     "If-Range" names another version of the file; 412 to an
+                     "If-Match" that is not the ETag, or an
+                     "If-Unmodified-Since" that is not the Last-Modified. Each
+                     GET appends a line to the site's "requests":
+                     "range=<Range or -> if-range=<If-Range or ->
+                     if-match=<If-Match, else If-Unmodified-Since, or ->
+                     status=<code> sent=<body bytes>". Files in the site
+                     change the answers:
         no-etag      Last-Modified is the only validator
         ignore-range every GET is answered whole with 200
         wrong-range  a range is answered with 206 and the whole body, its
@@ -97,6 +103,19 @@ Routes:
         flip-at      holds a byte offset: every answer sends the byte there
                      with its bits inverted, the length unchanged, as a
                      proxy that damages or forges bytes would
+        range-cap    holds a byte count: a 206 carries at most that many
+                     bytes, its Content-Range ending there, as servers and
+                     CDNs that cap their range answers do
+        range-total  holds a byte count: a 206's Content-Range names it as
+                     the file's length, whatever the file's size
+        range-to-end a closed range "bytes=A-B" is answered from A to the
+                     file's end, as some simple servers do
+        replace-before-body
+                     holds the name of another file of the site: the first
+                     GET without a Range, or with an open one, first moves
+                     that file over the one asked for (a new ETag), as a
+                     publisher replacing the file between requests; the
+                     marker is removed then, so this happens once
 """
 
 import argparse
@@ -144,6 +163,7 @@ ENGINE_ARCHIVE = engine_archive()
 # How much an endless body sends at most, in blocks of 64 KiB: 1 GiB.
 ENDLESS_BLOCKS = 16384
 BOMB_SIZE = 64 * 1024 * 1024
+ZEROS_SIZE = 1024 * 1024
 
 
 @functools.cache
@@ -335,6 +355,15 @@ class Handler(BaseHTTPRequestHandler):
                                  chunked=behaviour == "endless")
             if not head:
                 self.endless(chunked=behaviour == "endless")
+        elif behaviour == "zeros":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if not head:
+                self.wfile.write(bytes(ZEROS_SIZE))
+                self.wfile.flush()
+            self.close_connection = True
         elif behaviour == "bomb":
             self.answer(200, bomb_archive(), headers=[("Content-Type", "application/zip")])
         else:
@@ -405,6 +434,12 @@ class Handler(BaseHTTPRequestHandler):
             with open(path, encoding="ascii") as f:
                 return f.read().strip()
 
+        asked = self.headers.get("Range")
+        with ARRIVALS_LOCK:
+            replacement = marker("replace-before-body")
+            if self.command == "GET" and replacement is not None and (asked is None or asked.endswith("-")):
+                os.replace(os.path.join(site, replacement), target)
+                os.remove(os.path.join(site, "replace-before-body"))
         with open(target, "rb") as f:
             body = f.read()
         flip = marker("flip-at")
@@ -415,7 +450,6 @@ class Handler(BaseHTTPRequestHandler):
         etag = f'"{info.st_size:x}-{info.st_mtime_ns:x}"'
         modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
         validator = modified if marker("no-etag") is not None else etag
-        asked = self.headers.get("Range")
         if_range = self.headers.get("If-Range")
         status, start = 200, 0
         retry_after = None
@@ -431,6 +465,15 @@ class Handler(BaseHTTPRequestHandler):
             if self.command == "GET":
                 self.log_request_line(site, asked, if_range, 503, 0)
             self.answer(503, b"busy\n", headers=[("Retry-After", retry_after)])
+            return
+        if_match = self.headers.get("If-Match")
+        if_unmodified = self.headers.get("If-Unmodified-Since")
+        if (if_match is not None and (marker("no-etag") is not None or if_match != etag)) or (
+            if_unmodified is not None and if_unmodified != modified
+        ):
+            if self.command == "GET":
+                self.log_request_line(site, asked, if_range, 412, 0)
+            self.answer(412, b"precondition failed\n")
             return
         stop = len(body)
         if (
@@ -450,6 +493,11 @@ class Handler(BaseHTTPRequestHandler):
             status = 206
             if marker("wrong-range") is not None:
                 start, stop = 0, len(body)
+            if marker("range-to-end") is not None:
+                stop = len(body)
+            cap = marker("range-cap")
+            if cap is not None:
+                stop = min(stop, start + int(cap))
         self.send_response(status)
         self.send_header("Content-Length", str(stop - start))
         self.send_header("Accept-Ranges", "bytes")
@@ -457,7 +505,8 @@ class Handler(BaseHTTPRequestHandler):
         if marker("no-etag") is None:
             self.send_header("ETag", etag)
         if status == 206:
-            self.send_header("Content-Range", f"bytes {start}-{stop - 1}/{len(body)}")
+            total = marker("range-total") or len(body)
+            self.send_header("Content-Range", f"bytes {start}-{stop - 1}/{total}")
         self.end_headers()
         if self.command == "HEAD":
             return
@@ -526,8 +575,12 @@ class Handler(BaseHTTPRequestHandler):
             self.log_request_line(site, asked, if_range, status, sent)
 
     def log_request_line(self, site, asked, if_range, status, sent):
+        condition = self.headers.get("If-Match") or self.headers.get("If-Unmodified-Since") or "-"
         with ARRIVALS_LOCK, open(os.path.join(site, "requests"), "a", encoding="ascii") as f:
-            f.write(f"range={asked or '-'} if-range={if_range or '-'} status={status} sent={sent}\n")
+            f.write(
+                f"range={asked or '-'} if-range={if_range or '-'} if-match={condition.replace(' ', '_')} "
+                f"status={status} sent={sent}\n"
+            )
 
     def client_left(self, wait_s):
         readable, _, _ = select.select([self.connection], [], [], wait_s)

@@ -154,6 +154,33 @@ TEST_F(InstallWhileDownloadingTest, AnArchiveReplacedMidDownloadIsInstalledAsItF
     EXPECT_EQ(body[1].status, 200);
 }
 
+TEST_F(InstallWhileDownloadingTest, AnArchiveReplacedBetweenItsEndAndItsBodyIsInstalledAsTheNewOne)
+{
+    serve("old");
+    // The same names and sizes: only the entries' bytes, and so their CRCs,
+    // tell the two apart when the old directory reads the new body.
+    const fs::path next = site.path() / "next.zip";
+    varnow::test::write_zip(next, engine_files("new"));
+    ASSERT_EQ(fs::file_size(next), fs::file_size(served));
+    mark("replace-before-body", "next.zip");
+    {
+        std::jthread job = install();
+    }
+    expect_installed("new");
+
+    const auto all = varnow::test::ranged_requests(site.path());
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_TRUE(all.front().range.starts_with("bytes=")) << "the end comes first";
+    EXPECT_NE(all.front().if_range, "-") << "the end is asked of the version the pre-check saw";
+    const auto body = body_requests();
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_NE(body[0].if_match, "-") << "the body too";
+    EXPECT_EQ(body[0].status, 412);
+    EXPECT_EQ(body[1].if_match, "-");
+    EXPECT_EQ(body[1].status, 200);
+    EXPECT_EQ(body[1].sent, fs::file_size(served));
+}
+
 TEST_F(InstallWhileDownloadingTest, ADamagedEntryEndsTheDownloadAndKeepsThePreviousInstall)
 {
     serve("one");

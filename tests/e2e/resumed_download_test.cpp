@@ -185,6 +185,46 @@ INSTANTIATE_TEST_SUITE_P(Servers, LaterDownloadCases,
         LaterCase {"range_elsewhere", "wrong-range", false, false}),
     [](const ::testing::TestParamInfo<LaterCase>& info) { return info.param.name; });
 
+TEST_F(ResumedDownloadTest, ARangeCappedShortOfTheFileIsContinuedUntilTheFileIsWhole)
+{
+    const std::uint64_t part = leave_a_part_at(FILE_SIZE * 4 / 10);
+    const std::uint64_t cap = FILE_SIZE / 4;
+    mark("range-cap", std::to_string(cap));
+
+    download(*session(1.0), options({}));
+
+    EXPECT_TRUE(read_file(target) == body) << "compared as a flag: a failure would print a megabyte";
+    EXPECT_FALSE(fs::exists(varnow::partial_download_path(target)));
+    // Each answer ends where the cap puts it, and the next asks from there.
+    const std::vector<Request> seen = requests();
+    ASSERT_EQ(seen.size(), (FILE_SIZE - part + cap - 1) / cap);
+    std::uint64_t from = part;
+    for (const Request& r : seen) {
+        EXPECT_EQ(r.range, "bytes=" + std::to_string(from) + "-");
+        EXPECT_EQ(r.status, 206);
+        from += r.sent;
+    }
+    EXPECT_EQ(from, FILE_SIZE);
+    EXPECT_TRUE(retry_lines.empty()) << "a capped answer is no lost connection";
+}
+
+TEST_F(ResumedDownloadTest, ARangeOfAFileOfAnotherSizeStartsOver)
+{
+    const std::uint64_t part = leave_a_part_at(FILE_SIZE * 4 / 10);
+    mark("range-total", std::to_string(FILE_SIZE + 100));
+
+    download(*session(1.0), options({}));
+
+    EXPECT_TRUE(read_file(target) == body);
+    const std::vector<Request> seen = requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].range, "bytes=" + std::to_string(part) + "-");
+    EXPECT_EQ(seen[0].status, 206);
+    EXPECT_EQ(seen[1].range, "-") << "the part is of another file: it starts again";
+    EXPECT_EQ(seen[1].status, 200);
+    EXPECT_EQ(seen[1].sent, FILE_SIZE);
+}
+
 TEST_F(ResumedDownloadTest, EachRetryContinuesAndSpentRetriesKeepThePartForLater)
 {
     // Every answer stalls after a tenth of the file.
@@ -283,6 +323,7 @@ struct InstallCase {
     std::string name;
     std::string marker;  // the site's file that changes the server's answers
     std::string content;  // its content; "{cut}" stands for 40 % of the archive
+    std::string capped;  // the most bytes a 206 carries, or empty for no cap
     std::string waiting;  // the status during the retry's wait
     std::string logged;  // a part of the retry's log line
 };
@@ -305,6 +346,8 @@ TEST_P(ResumedInstallCases, TellTheRetryAndInstall)
         served, {{"VarnowEngine.exe", varnow::test::incompressible_bytes(700000)}, {"readme.txt", "the engine\n"}});
     const std::string cut = std::to_string(fs::file_size(served) * 4 / 10);
     write_file(site.path() / c.marker, c.content == "{cut}" ? cut : c.content);
+    if (!c.capped.empty())
+        write_file(site.path() / "range-cap", c.capped);
     const std::string base = varnow::test::faults_base() + "/ranged/" + site.path().filename().string();
     varnow::StorageLocations storage {varnow::ProgramPlacement {root / "program" / "resources", root / "workspace"}};
     varnow::HttpSessionOptions options;
@@ -327,10 +370,14 @@ TEST_P(ResumedInstallCases, TellTheRetryAndInstall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ResumedInstallCases,
-    ::testing::Values(InstallCase {"cut", "cut-at", "{cut}", "Connection lost; retrying in 1 s (1 of 3)…", "{cut}"},
+    ::testing::Values(InstallCase {"cut", "cut-at", "{cut}", "", "Connection lost; retrying in 1 s (1 of 3)…", "{cut}"},
+        // The retry's answers end short of the archive's end; the further
+        // ranges that bring the rest are no retries.
+        InstallCase {
+            "cut_then_capped", "cut-at", "{cut}", "100000", "Connection lost; retrying in 1 s (1 of 3)…", "{cut}"},
         // The pre-check's 503 does not refuse the install: the download waits
         // as the server asks, then asks again.
-        InstallCase {"busy", "busy", "2 1", "Server busy; retrying in 1 s (1 of 3)…", "Server returned 503 for "}),
+        InstallCase {"busy", "busy", "2 1", "", "Server busy; retrying in 1 s (1 of 3)…", "Server returned 503 for "}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -73,6 +74,20 @@ protected:
     fs::path served_engine(const std::string& version) const
     {
         return site.path() / "downloads" / "varnow-engine" / (version + ".zip");
+    }
+
+    // How many of nginx's answers for the site's archive of `version` held a
+    // part of it: only an install that extracts while downloading asks for
+    // ranges (the archive's end first).
+    std::size_t partial_answers(const std::string& version) const
+    {
+        const std::string asked
+            = "/" + site.path().filename().string() + "/downloads/varnow-engine/" + version + ".zip HTTP";
+        std::ifstream log(varnow::test::e2e_state_dir() / "access.log");
+        std::size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(asked) != std::string::npos && line.find("\" 206 ") != std::string::npos ? 1 : 0;
+        return count;
     }
 };
 
@@ -165,6 +180,7 @@ TEST_F(SignedCatalogueTest, AnInstallIsAppliedOnlyWhenTheCatalogueVouchesForTheA
             request.trust = trust(c.key);
             RecordingJobEvents events;
             std::string error;
+            const std::size_t partial_before = partial_answers("1.0");
             try {
                 varnow::install_engine_archive(request, events);
             } catch (const std::exception& e) {
@@ -173,6 +189,10 @@ TEST_F(SignedCatalogueTest, AnInstallIsAppliedOnlyWhenTheCatalogueVouchesForTheA
 
             EXPECT_FALSE(fs::exists(engines / varnow::ENGINES_STAGING_NAME)) << "nothing stays staged";
             EXPECT_EQ(!events.progresses.empty(), c.downloads);
+            // Only the way that extracts while downloading asks for the end
+            // (three bytes hold none, and that one then downloads whole).
+            EXPECT_EQ(partial_answers("1.0") > partial_before, overlap_from == 0 && c.downloads)
+                << "the way of installing that ran";
             if (c.error.empty()) {
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(read_file(engines / "1.0" / "VarnowEngine.exe"), engine);

@@ -16,6 +16,8 @@ struct RangedRequest {
     std::string if_range;
     int status = 0;
     std::uint64_t sent = 0;
+    // If-Match, else If-Unmodified-Since (its spaces written as "_"), or "-".
+    std::string if_match;
 };
 
 inline std::vector<RangedRequest> ranged_requests(const std::filesystem::path& site)
@@ -37,6 +39,8 @@ inline std::vector<RangedRequest> ranged_requests(const std::filesystem::path& s
                 r.status = std::stoi(value);
             else if (field.starts_with("sent="))
                 r.sent = std::stoull(value);
+            else if (field.starts_with("if-match="))
+                r.if_match = value;
         }
         found.push_back(r);
     }

@@ -73,7 +73,7 @@ TEST(ResumeFieldsTest, RetryAfterIsSecondsOrAnHttpDate)
     }
 }
 
-TEST(ResumeFieldsTest, TheValidatorIsAStrongETagElseLastModified)
+TEST(ResumeFieldsTest, TheValidatorIsAStrongETagElseLastModifiedWhenThereIsNoETag)
 {
     struct Case {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -83,11 +83,16 @@ TEST(ResumeFieldsTest, TheValidatorIsAStrongETagElseLastModified)
     const Case cases[] = {
         {{{"ETag", "\"5f-a\""}, {"Last-Modified", modified}}, "\"5f-a\""},
         {{{"etag", "\"5f-a\""}}, "\"5f-a\""},
-        // A weak tag does not stand for the bytes.
-        {{{"ETag", "W/\"5f-a\""}, {"Last-Modified", modified}}, modified},
+        // A weak tag does not stand for the bytes, and If-Range may not
+        // carry a date where the server tags its files.
+        {{{"ETag", "W/\"5f-a\""}, {"Last-Modified", modified}}, std::nullopt},
+        {{{"Last-Modified", modified}, {"ETag", "W/\"5f-a\""}}, std::nullopt},
         {{{"ETag", "W/\"5f-a\""}}, std::nullopt},
+        {{{"ETag", "unquoted"}, {"Last-Modified", modified}}, std::nullopt},
+        {{{"ETag", "\"open"}, {"Last-Modified", modified}}, std::nullopt},
         {{{"ETag", "unquoted"}}, std::nullopt},
         {{{"Last-Modified", modified}}, modified},
+        {{{"ETag", ""}, {"Last-Modified", modified}}, modified},
         {{{"Content-Length", "5"}}, std::nullopt},
     };
     for (const Case& c : cases) {
