@@ -69,6 +69,8 @@ int verify_version(const CommandContext& context, const std::string& version)
 {
     if (!installed(context, version))
         return not_installed(version);
+    if (refused_while_running(context, version, "verifying it"))
+        return EXIT_FAILED;
     StderrJobEvents events;
     const platform::InterruptStop interrupt(events.stop_switch());
     const JobOutcome<InstallCheck> outcome = run_job([&] {
@@ -95,6 +97,8 @@ int repair_version(const CommandContext& context, const std::string& version, bo
 {
     if (!installed(context, version))
         return not_installed(version);
+    if (refused_while_running(context, version, "repairing it"))
+        return EXIT_FAILED;
     const ServerCatalogue catalogue = read_server_catalogue(context);
     if (catalogue.unreachable) {
         say("Cannot repair " + version + ": " + *catalogue.unreachable + ".");

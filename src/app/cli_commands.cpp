@@ -88,6 +88,21 @@ void say(const std::string& line)
     std::fflush(stderr);
 }
 
+bool refused_while_running(const CommandContext& context, const std::string& version, const std::string& doing)
+{
+    if (!is_folder_safe_version(version))
+        return false;
+    try {
+        if (!context.platform->runs_from_folder(context.storage._engines_dir() / path_from_utf8(version)))
+            return false;
+    } catch (const std::exception& e) {
+        say("Could not look for running engines: " + std::string(e.what()));
+        return false;
+    }
+    say("Version " + version + " is running. Stop it before " + doing + ".");
+    return true;
+}
+
 std::optional<std::filesystem::path> engine_executable(
     const StorageLocations& storage, const LauncherConfig& config, const std::string& version)
 {
@@ -141,6 +156,8 @@ int install_version(const CommandContext& context, const std::string& version)
         return EXIT_UNKNOWN_VERSION;
     }
 
+    if (refused_while_running(context, version, "installing it again"))
+        return EXIT_FAILED;
     EngineInstallRequest request {version, context.servers.engine_archive_url(version), context.storage,
         context.session, context.download_ceiling, EXTRACT_WHILE_DOWNLOADING_FROM, context.trust};
     StderrJobEvents events;

@@ -52,6 +52,11 @@ std::optional<std::filesystem::path> engine_executable(
 // Writes one line of a command's messages to standard error.
 void say(const std::string& line);
 
+// Whether an engine runs from the version's folder, whoever started it, as
+// the window asks before it changes that folder; says so, with `doing`, when
+// it does.
+bool refused_while_running(const CommandContext& context, const std::string& version, const std::string& doing);
+
 // The commands; each returns its exit status and writes its messages to
 // standard error.
 int list_versions(const CommandContext& context, bool json);

@@ -6,6 +6,7 @@
 #include "engine/zip_end_fetch.h"
 #include "engine/zip_extract.h"
 #include "net/http_session.h"
+#include "net/resume_fields.h"
 #include "platform/path_text.h"
 #include "storage/product.h"
 
@@ -45,8 +46,8 @@ std::optional<std::vector<std::string>> files_from_directory(
     }
     if (head->status != 200 || !head->content_length || header_value(*head, "Accept-Ranges").value_or("") == "none")
         return std::nullopt;
-    std::optional<FetchedZipEnd> end
-        = fetch_zip_end(*request.session, request.url, *head->content_length, REQUEST_TIMEOUT, stop);
+    std::optional<FetchedZipEnd> end = fetch_zip_end(*request.session, request.url, *head->content_length,
+        resume_validator(*head).value_or(""), REQUEST_TIMEOUT, stop);
     if (!end)
         return std::nullopt;
     const SparseArchive sparse(scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version) + ".repair"),

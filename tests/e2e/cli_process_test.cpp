@@ -209,6 +209,14 @@ TEST_F(CliProcessTest, InstallRecordsTheEngineAndLaunchStartsIt)
     const fs::path folder = engine.parent_path();
     ASSERT_TRUE(varnow::test::eventually([&] { return varnow::test::started_pid(folder).has_value(); }, HANG_GUARD))
         << "the engine did not start";
+    // An engine started by an earlier command holds its folder as one the
+    // window started would.
+    for (const std::string command : {"--install", "--verify", "--repair"}) {
+        const Ran refused = run({command, "2.0.0"}, site.base());
+        EXPECT_EQ(refused.status, 1) << command << refused.err;
+        EXPECT_TRUE(contains(refused.err, "Version 2.0.0 is running. Stop it before ")) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_regular_file(engine));
     // Awaited: once the test's folder is gone the engine could never see its stop.
     const long pid = *varnow::test::started_pid(folder);
     varnow::test::stop_demo_engine(folder);

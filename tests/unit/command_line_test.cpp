@@ -23,6 +23,7 @@ struct Case {
     bool json = false;
     // For a usage error: a part of its message.
     std::string error {};
+    bool yes = false;
 };
 
 class CommandLineTest : public ::testing::TestWithParam<Case> { };
@@ -34,6 +35,7 @@ TEST_P(CommandLineTest, ReadsTheCommand)
     EXPECT_EQ(request.kind, c.kind);
     EXPECT_EQ(request.version, c.version);
     EXPECT_EQ(request.json, c.json);
+    EXPECT_EQ(request.yes, c.yes);
     if (c.kind == CommandKind::usage_error)
         EXPECT_NE(request.error.find(c.error), std::string::npos) << request.error;
     else
@@ -47,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest,
         Case {{"--json", "--list"}, CommandKind::list, "", true},
         Case {{"--install", "1.2.0"}, CommandKind::install, "1.2.0"},
         Case {{"--install=2.0-rc1"}, CommandKind::install, "2.0-rc1"},
-        Case {{"--launch", "1.0"}, CommandKind::launch, "1.0"},
+        Case {{"--launch", "1.0"}, CommandKind::launch, "1.0"}, Case {{"--verify", "1.0"}, CommandKind::verify, "1.0"},
+        Case {{"--repair", "1.0"}, CommandKind::repair, "1.0"},
+        Case {{"--repair", "1.0", "--yes"}, CommandKind::repair, "1.0", false, "", true},
+        Case {{"--yes", "--repair=1.0"}, CommandKind::repair, "1.0", false, "", true},
+        Case {{"--verify", "1.0", "--yes"}, CommandKind::usage_error, "", false, "--yes goes only with --repair"},
+        Case {{"--repair", "--yes"}, CommandKind::usage_error, "", false, "--repair needs a VERSION"},
+        Case {{"--yes=1"}, CommandKind::usage_error, "", false, "Unknown option: --yes=1"},
         Case {{"--frobnicate"}, CommandKind::usage_error, "", false, "Unknown option: --frobnicate"},
         Case {{"1.0"}, CommandKind::usage_error, "", false, "Unknown option: 1.0"},
         Case {{"--install"}, CommandKind::usage_error, "", false, "--install needs a VERSION"},
@@ -64,8 +72,9 @@ TEST(UsageText, NamesEveryCommandAndEveryExitStatus)
 {
     const std::string text = varnow::usage_text("VarnowLauncher");
     for (const char* part : {"VarnowLauncher --list [--json]", "VarnowLauncher --install VERSION",
-             "VarnowLauncher --launch VERSION", "VarnowLauncher --help", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ",
-             "  5  another launcher is running", "  130  Ctrl-C stopped the install"})
+             "VarnowLauncher --launch VERSION", "VarnowLauncher --verify VERSION",
+             "VarnowLauncher --repair VERSION [--yes]", "VarnowLauncher --help", "  0  ", "  1  ", "  2  ", "  3  ",
+             "  4  ", "  5  another launcher is running", "  130  Ctrl-C stopped the command"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
