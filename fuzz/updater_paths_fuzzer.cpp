@@ -208,6 +208,7 @@ public:
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "cmd.exe");
     }
     bool allow_set_foreground(std::int64_t) override { return true; }
+    bool runs_from_folder(const fs::path&) override { return false; }
 };
 
 void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& update)
