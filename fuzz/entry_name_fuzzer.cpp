@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 
-#include "engine/zip_extract.h"
+#include "archive/zip_extract.h"
 #include "platform/path_component.h"
 
 #include <algorithm>

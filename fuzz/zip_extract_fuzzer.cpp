@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 
-#include "engine/zip_extract.h"
+#include "archive/zip_extract.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "app/launcher_window.h"
 
 #include "app/guarded.h"
-#include "engine/streamed_download.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "storage/product.h"
+#include "transfer/streamed_download.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 #include "ui/theme.h"

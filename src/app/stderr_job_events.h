@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/job_events.h"
+#include "transfer/job_events.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/ui_poster.h"
-#include "engine/download_meter.h"
-#include "engine/job_events.h"
+#include "transfer/download_meter.h"
+#include "transfer/job_events.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/job_events.h"
-#include "engine/streamed_download.h"
 #include "storage/locations.h"
+#include "transfer/job_events.h"
+#include "transfer/streamed_download.h"
 #include "trust/archive_trust.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/install_manifest.h"
-#include "engine/job_events.h"
 #include "storage/locations.h"
+#include "transfer/job_events.h"
 
 #include <filesystem>
 #include <optional>

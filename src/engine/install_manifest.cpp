@@ -1,6 +1,6 @@
 #include "engine/install_manifest.h"
 
-#include "engine/zip_extract.h"
+#include "archive/zip_extract.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "storage/config_json.h"

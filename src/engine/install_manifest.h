@@ -48,7 +48,7 @@ public:
 // How a manifest spells a path relative to the version folder.
 std::string manifest_path_text(const std::filesystem::path& relative);
 
-// Whether an archive whose directory lists `listed` (engine/zip_extract.h)
+// Whether an archive whose directory lists `listed` (archive/zip_extract.h)
 // is the one the manifest was made of: the same files with the same sizes and
 // CRC-32s.
 struct ListedFile;

@@ -1,7 +1,7 @@
 #include "engine/install_record.h"
 
+#include "archive/zip_extract.h"
 #include "engine/file_digest.h"
-#include "engine/zip_extract.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,19 +1,19 @@
 #include "engine/install_repair.h"
 
-#include "engine/disk_space.h"
-#include "engine/entry_ranges.h"
+#include "archive/entry_ranges.h"
+#include "archive/extract_room.h"
+#include "archive/zip_extract.h"
 #include "engine/file_digest.h"
 #include "engine/files_into_place.h"
 #include "engine/install_check.h"
 #include "engine/install_record.h"
 #include "engine/installed_versions.h"
 #include "engine/server_archive_files.h"
-#include "engine/streamed_download.h"
-#include "engine/zip_extract.h"
 #include "net/http_session.h"
 #include "net/resume_fields.h"
 #include "platform/path_text.h"
 #include "storage/product.h"
+#include "transfer/streamed_download.h"
 #include "versions/version_text.h"
 
 #include <algorithm>
@@ -214,7 +214,9 @@ std::optional<RepairWay> stage_files(const RepairRequest& request, const Install
         const EntryRangesRequest ranges {request.session, request.url, manifest.archive_size,
             resume_validator(*head).value_or(""),
             scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version) + ".repair")};
-        switch (stage_by_ranges(ranges, manifest, relative, target, events, CANCEL_MESSAGE)) {
+        const DirectoryCheck installed_from
+            = [&manifest](const std::vector<ListedFile>& listed) { return manifest_describes(manifest, listed); };
+        switch (stage_by_ranges(ranges, installed_from, relative, target, events, CANCEL_MESSAGE)) {
         case RangeFetch::staged:
             return RepairWay::ranges;
         case RangeFetch::other_archive:

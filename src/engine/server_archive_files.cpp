@@ -1,14 +1,14 @@
 #include "engine/server_archive_files.h"
 
+#include "archive/sparse_archive.h"
+#include "archive/zip_end_fetch.h"
+#include "archive/zip_extract.h"
 #include "engine/install_manifest.h"
-#include "engine/sparse_archive.h"
-#include "engine/streamed_download.h"
-#include "engine/zip_end_fetch.h"
-#include "engine/zip_extract.h"
 #include "net/http_session.h"
 #include "net/resume_fields.h"
 #include "platform/path_text.h"
 #include "storage/product.h"
+#include "transfer/streamed_download.h"
 
 #include <algorithm>
 #include <chrono>

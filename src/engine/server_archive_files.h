@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/engine_install.h"
-#include "engine/job_events.h"
+#include "transfer/job_events.h"
 
 #include <string>
 #include <vector>

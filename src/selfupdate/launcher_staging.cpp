@@ -1,7 +1,7 @@
 #include "selfupdate/launcher_staging.h"
 
-#include "engine/disk_space.h"
-#include "engine/zip_extract.h"
+#include "archive/extract_room.h"
+#include "archive/zip_extract.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/system_paths.h"

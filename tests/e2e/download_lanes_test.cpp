@@ -8,10 +8,10 @@
 #include "support/test_session.h"
 #include "support/zip_builder.h"
 
-#include "engine/partial_download.h"
-#include "engine/range_lanes.h"
-#include "engine/streamed_download.h"
 #include "net/http_session.h"
+#include "transfer/partial_download.h"
+#include "transfer/range_lanes.h"
+#include "transfer/streamed_download.h"
 
 #include <gtest/gtest.h>
 

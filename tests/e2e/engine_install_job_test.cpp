@@ -5,10 +5,10 @@
 #include "support/zip_builder.h"
 
 #include "engine/engine_install.h"
-#include "engine/streamed_download.h"
 #include "net/http_session.h"
 #include "net/server_addresses.h"
 #include "storage/locations.h"
+#include "transfer/streamed_download.h"
 #include "versions/version_text.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 #include "support/window_probe.h"
 #include "support/zip_builder.h"
 
-#include "engine/streamed_download.h"
 #include "net/http_session.h"
 #include "net/server_addresses.h"
 #include "storage/launcher_config.h"
 #include "storage/locations.h"
+#include "transfer/streamed_download.h"
 #include "ui/installations_list.h"
 
 #include <QComboBox>

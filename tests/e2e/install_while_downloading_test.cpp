@@ -9,10 +9,10 @@
 #include "support/zip_builder.h"
 
 #include "engine/engine_install.h"
-#include "engine/partial_download.h"
 #include "net/http_session.h"
 #include "net/server_addresses.h"
 #include "storage/locations.h"
+#include "transfer/partial_download.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 #include "support/test_session.h"
 #include "support/zip_builder.h"
 
-#include "engine/partial_download.h"
-#include "engine/streamed_download.h"
 #include "net/http_session.h"
 #include "net/server_addresses.h"
 #include "selfupdate/launcher_staging.h"
 #include "selfupdate/updater_scripts.h"
 #include "storage/locations.h"
+#include "transfer/partial_download.h"
+#include "transfer/streamed_download.h"
 #include "versions/version_text.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
-#include "engine/arriving_archive.h"
-#include "engine/zip_directory_start.h"
-#include "engine/zip_extract.h"
+#include "archive/arriving_archive.h"
+#include "archive/zip_directory_start.h"
+#include "archive/zip_extract.h"
 
 #include <gtest/gtest.h>
 

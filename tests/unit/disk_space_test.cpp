@@ -1,4 +1,5 @@
-#include "engine/disk_space.h"
+#include "archive/extract_room.h"
+#include "transfer/disk_space.h"
 #include "zip_archives.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/download_meter.h"
+#include "transfer/download_meter.h"
 
 #include <gtest/gtest.h>
 

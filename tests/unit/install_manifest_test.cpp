@@ -4,11 +4,11 @@
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
+#include "archive/zip_directory_start.h"
+#include "archive/zip_extract.h"
 #include "engine/install_check.h"
 #include "engine/install_manifest.h"
 #include "engine/install_record.h"
-#include "engine/zip_directory_start.h"
-#include "engine/zip_extract.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A library that cannot be opened fails each use with a message that names
 // it, and the next use tries again.
-#include "engine/zip_extract.h"
-#include "engine/zip_library.h"
+#include "archive/zip_extract.h"
+#include "archive/zip_library.h"
 #include "net/curl_library.h"
 #include "net/http_session.h"
 

@@ -1,6 +1,6 @@
 // libcurl, libzip and libcrypto are opened by the first request, the first
 // extraction and the first check of an archive, not by the program loader.
-#include "engine/zip_library.h"
+#include "archive/zip_library.h"
 #include "net/curl_library.h"
 #include "net/http_session.h"
 #include "trust/sha256.h"

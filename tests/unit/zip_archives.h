@@ -3,7 +3,7 @@
 // Archives built byte by byte for the extraction tests, the fixture they
 // share, and helpers that find and damage the parts of an archive.
 
-#include "engine/zip_extract.h"
+#include "archive/zip_extract.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "engine/install_manifest.h"
-#include "engine/job_events.h"
+#include "archive/zip_extract.h"
+#include "transfer/job_events.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ class HttpSession;
 enum class RangeFetch {
     staged,  // the files are extracted in the target folder
     not_served,  // the server answered with something other than a range
-    other_archive,  // the archive's directory does not match the manifest
+    other_archive,  // the archive's directory is not the one expected
 };
 
 struct EntryRangesRequest {
@@ -27,14 +28,18 @@ struct EntryRangesRequest {
     std::filesystem::path store;  // a scratch file for the fetched bytes
 };
 
-// Fetches the archive's end, checks its directory against `manifest`, then
+// Whether an archive's directory, as listed_files lists it, is that of the
+// archive the caller wants entries of.
+using DirectoryCheck = std::function<bool(const std::vector<ListedFile>&)>;
+
+// Fetches the archive's end, checks its directory with `expected_directory`, then
 // fetches only the entries of `files` (local header and data, neighbours
 // joined into one request) and extracts them into `target` as
 // extract_zip_files does, telling the bytes fetched as progress. Throws
 // RequestError for a failed request, ExtractError for bytes that do not
 // inflate to what the directory lists, and `cancel_message` once the stop
 // flag is set.
-RangeFetch stage_by_ranges(const EntryRangesRequest& request, const InstallManifest& manifest,
+RangeFetch stage_by_ranges(const EntryRangesRequest& request, const DirectoryCheck& expected_directory,
     const std::vector<std::filesystem::path>& files, const std::filesystem::path& target, JobEvents& events,
     const std::string& cancel_message);
 

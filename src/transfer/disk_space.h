@@ -11,9 +11,6 @@ namespace varnow {
 // folder entries, the file system's own records and whatever else is writing.
 inline constexpr std::uint64_t DISK_SPACE_MARGIN = 32ULL * 1024 * 1024;
 
-// What one file may take beyond its bytes, its last block rounded up.
-inline constexpr std::uint64_t PER_FILE_ALLOWANCE = 4096;
-
 // A download or extraction refused, or stopped, for lack of room on its volume.
 class DiskSpaceError : public std::runtime_error {
 public:
@@ -29,17 +26,5 @@ std::string format_byte_size(std::uint64_t bytes);
 // whose free space cannot be read is let through: the writes themselves will
 // say what is wrong.
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t margin);
-
-// require_free_space for extracting `archive` into `folder`: the sizes its
-// directory lists, PER_FILE_ALLOWANCE for each file, and DISK_SPACE_MARGIN. Throws ExtractError
-// when the archive cannot be read.
-void require_room_to_extract(const std::filesystem::path& archive, const std::filesystem::path& folder);
-
-struct ArchiveSource;
-// The same for an archive read through the caller's sources, with room for
-// `also_needed` bytes more that other writes will take meanwhile, such as the
-// rest of the archive's own download.
-void require_room_to_extract(
-    const ArchiveSource& archive, const std::filesystem::path& folder, std::uint64_t also_needed);
 
 }  // namespace varnow

@@ -1,6 +1,6 @@
-#include "engine/zip_library.h"
+#include "archive/zip_library.h"
 
-#include "engine/zip_extract.h"
+#include "archive/extract_error.h"
 
 #include <stdexcept>
 #include <string>

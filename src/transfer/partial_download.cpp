@@ -1,4 +1,4 @@
-#include "engine/partial_download.h"
+#include "transfer/partial_download.h"
 
 #include "platform/path_text.h"
 #include "storage/product.h"

@@ -1,9 +1,9 @@
-#include "engine/zip_extract.h"
-#include "engine/zip_library.h"
+#include "archive/zip_extract.h"
+#include "archive/zip_library.h"
 #include "platform/path_component.h"
 #include "platform/path_text.h"
 
-#include "engine/zip_entry.h"
+#include "archive/zip_entry.h"
 
 #include <zip.h>
 
@@ -548,7 +548,7 @@ void extract_until_done(const ArchiveInput& input, const fs::path& target, unsig
 }
 
 // A read that fails because the stop flag ended the wait for its bytes
-// (engine/arriving_archive.h) is the cancel's doing, not the archive's.
+// (archive/arriving_archive.h) is the cancel's doing, not the archive's.
 void extract_cancellable(const ArchiveInput& input, const fs::path& target, unsigned threads,
     std::uint64_t whole_entry_limit, const Cancel& cancel, const PathKeys* only = nullptr)
 {

@@ -1,6 +1,6 @@
-#include "engine/arriving_archive.h"
+#include "archive/arriving_archive.h"
 
-#include "engine/zip_library.h"
+#include "archive/zip_library.h"
 #include "platform/shared_file_reader.h"
 
 #include <zip.h>

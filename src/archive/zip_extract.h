@@ -1,11 +1,12 @@
 #pragma once
 
+#include "archive/extract_error.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,13 +15,6 @@ struct zip_error;
 struct zip_source;
 
 namespace varnow {
-
-// A failure to extract an archive; the message names the archive or the entry
-// and the reason, and is meant to be shown to the user as it stands.
-class ExtractError : public std::runtime_error {
-public:
-    using runtime_error::runtime_error;
-};
 
 // The path relative to the target folder that a UTF-8 archive entry name
 // stands for, or nullopt when nothing of it is left. Backslashes count as
@@ -48,7 +42,7 @@ struct UnpackedSize {
 UnpackedSize listed_unpacked_size(const std::filesystem::path& archive);
 
 // An archive read through libzip sources of the caller's making rather than
-// from its file, such as one still arriving (engine/arriving_archive.h).
+// from its file, such as one still arriving (archive/arriving_archive.h).
 // `open_source` makes a source for one reader, or returns null with the error
 // set; `name` is the archive as messages name it.
 // `stop_reading`, when set, is called once a worker fails, so that the

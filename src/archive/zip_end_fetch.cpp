@@ -1,6 +1,6 @@
-#include "engine/zip_end_fetch.h"
+#include "archive/zip_end_fetch.h"
 
-#include "engine/zip_directory_start.h"
+#include "archive/zip_directory_start.h"
 #include "net/range_request.h"
 
 #include <algorithm>

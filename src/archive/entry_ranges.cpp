@@ -1,9 +1,9 @@
-#include "engine/entry_ranges.h"
+#include "archive/entry_ranges.h"
 
-#include "engine/sparse_archive.h"
-#include "engine/zip_directory_start.h"
-#include "engine/zip_end_fetch.h"
-#include "engine/zip_extract.h"
+#include "archive/sparse_archive.h"
+#include "archive/zip_directory_start.h"
+#include "archive/zip_end_fetch.h"
+#include "archive/zip_extract.h"
 #include "net/range_request.h"
 #include "platform/path_text.h"
 
@@ -58,7 +58,7 @@ std::vector<Span> entry_spans(const std::vector<std::uint64_t>& offsets, const s
 
 }  // namespace
 
-RangeFetch stage_by_ranges(const EntryRangesRequest& request, const InstallManifest& manifest,
+RangeFetch stage_by_ranges(const EntryRangesRequest& request, const DirectoryCheck& expected_directory,
     const std::vector<fs::path>& files, const fs::path& target, JobEvents& events, const std::string& cancel_message)
 {
     const std::atomic<bool>& stop = events.stop_flag();
@@ -79,15 +79,15 @@ RangeFetch stage_by_ranges(const EntryRangesRequest& request, const InstallManif
     const ArchiveSource source {
         path_from_utf8(request.url), [&sparse](zip_error* error) { return sparse.open_source(error); }, {}};
     const std::vector<ListedFile> listed = listed_files(source);
-    if (!manifest_describes(manifest, listed))
+    if (!expected_directory(listed))
         return RangeFetch::other_archive;
 
-    std::map<std::string, std::uint64_t> index_of;
+    std::map<std::u8string, std::uint64_t> index_of;
     for (const ListedFile& file : listed)
-        index_of.emplace(manifest_path_text(file.relative), file.index);
+        index_of.emplace(file.relative.generic_u8string(), file.index);
     std::vector<std::uint64_t> wanted;
     for (const fs::path& file : files) {
-        const std::uint64_t index = index_of.at(manifest_path_text(file));
+        const std::uint64_t index = index_of.at(file.generic_u8string());
         if (index >= offsets->size())
             return RangeFetch::not_served;
         wanted.push_back(index);

@@ -1,6 +1,6 @@
-#include "engine/sparse_archive.h"
+#include "archive/sparse_archive.h"
 
-#include "engine/zip_library.h"
+#include "archive/zip_library.h"
 #include "platform/path_text.h"
 #include "platform/shared_file_reader.h"
 

@@ -1,7 +1,7 @@
-#include "engine/zip_entry.h"
+#include "archive/zip_entry.h"
 
-#include "engine/zip_extract.h"
-#include "engine/zip_library.h"
+#include "archive/extract_error.h"
+#include "archive/zip_library.h"
 #include "platform/path_text.h"
 
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-#include "engine/zip_directory_start.h"
+#include "archive/zip_directory_start.h"
 
 #include <algorithm>
 

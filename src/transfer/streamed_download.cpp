@@ -1,10 +1,10 @@
-#include "engine/streamed_download.h"
+#include "transfer/streamed_download.h"
 
-#include "engine/disk_space.h"
-#include "engine/partial_download.h"
 #include "net/http_session.h"
 #include "net/resume_fields.h"
 #include "platform/path_text.h"
+#include "transfer/disk_space.h"
+#include "transfer/partial_download.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "engine/range_lanes.h"
+#include "transfer/range_lanes.h"
 
 #include "net/http_session.h"
 #include "net/range_request.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/range_lanes.h"
+#include "transfer/range_lanes.h"
 
 #include <atomic>
 #include <chrono>
