@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include "support/under_wine.h"
+
 #include <windows.h>
 #else
 #include <sys/resource.h>
@@ -260,11 +262,6 @@ TEST_F(LauncherConfigTest, ReadOnlyFolderKeepsTheOldFileAndReportsTheFailure)
     EXPECT_EQ(read_file(config_path), old_text);
 }
 #else
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 std::size_t entries_in(const fs::path& folder)
 {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator {}));
@@ -322,7 +319,7 @@ TEST_F(LauncherConfigTest, ReadOnlyFileKeepsItsOldTextOnWindows)
     SetFileAttributesW(config_path.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     EXPECT_EQ(entries_in(config_path.parent_path()), 1u) << "no temporary file may be left behind";
-    if (running_under_wine() && !failed) {
+    if (varnow::test::running_under_wine() && !failed) {
         EXPECT_EQ(LauncherConfig::load(storage), LauncherConfig {});
         GTEST_SKIP() << "Wine renames over a read-only file, which Windows refuses";
     }

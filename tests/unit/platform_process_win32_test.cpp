@@ -8,6 +8,7 @@
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/under_wine.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using varnow::platform::make_system_platform;
 using varnow::platform::Platform;
 using varnow::platform::win32::quote_argument;
 using varnow::platform::win32::windows_category;
+using varnow::test::running_under_wine;
 using varnow::test::TempDir;
 using varnow::test::write_file;
 
@@ -42,11 +44,6 @@ namespace {
 
 // Only a guard against hangs: every wait below ends as soon as its condition holds.
 constexpr auto HANG_GUARD = 30s;
-
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 // The exit code of a process that taskkill /F ended: Windows' taskkill gives 1,
 // Wine's gives 0.

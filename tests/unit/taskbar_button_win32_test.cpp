@@ -5,6 +5,8 @@
 // harm, never to fail half-way.
 #include "platform/platform.h"
 
+#include "support/under_wine.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,6 +22,7 @@ using varnow::platform::make_system_platform;
 using varnow::platform::Platform;
 using varnow::platform::TaskbarProgress;
 using varnow::platform::TaskbarState;
+using varnow::test::running_under_wine;
 
 namespace {
 
@@ -28,11 +31,6 @@ using namespace std::chrono_literals;
 // Only a guard against hangs: the wait ends as soon as the taskbar has made
 // the window's button.
 constexpr auto HANG_GUARD = 10s;
-
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 // A plain top-level window of the test's own class, shown without taking the
 // focus, as a window that has a taskbar button.
