@@ -278,11 +278,7 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
     _safe_mkdir(scratch);
     const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, version));
     const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);
-    DownloadOptions options;
-    options.ceiling = request.download_ceiling;
-    options.retry_log = [&events](const std::string& line) { events.log(line); };
-    options.retry_status = [&events](const std::string& text) { events.status(text); };
-    options.downloading_status = downloading;
+    const DownloadOptions options = job_download_options(events, request.download_ceiling, downloading);
 
     try {
         Staging staging(request.storage._engines_staging_dir(), version,

@@ -111,11 +111,8 @@ fs::path download_whole_archive(const RepairRequest& request, JobEvents& events,
     const std::optional<ExpectedArchive> expected = expected_archive(
         *request.session, request.trust, request.storage, engine_archive_name(request.version),
         [&events](const std::string& line) { events.log(line); }, NOTHING_REPAIRED);
-    DownloadOptions options;
-    options.ceiling = request.download_ceiling;
-    options.retry_log = [&events](const std::string& line) { events.log(line); };
-    options.retry_status = [&events](const std::string& text) { events.status(text); };
-    options.downloading_status = "Downloading " + request.version + "…";
+    const DownloadOptions options
+        = job_download_options(events, request.download_ceiling, "Downloading " + request.version + "…");
     events.status(options.downloading_status);
     stream_download(
         *request.session, request.url, archive,

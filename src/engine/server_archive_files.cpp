@@ -69,10 +69,8 @@ std::vector<std::string> server_archive_files(
         return std::move(*files);
 
     const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version));
-    DownloadOptions options;
-    options.ceiling = request.download_ceiling;
-    options.retry_log = [&events](const std::string& line) { events.log(line); };
-    options.downloading_status = "Downloading " + request.version + "…";
+    const DownloadOptions options
+        = job_download_options(events, request.download_ceiling, "Downloading " + request.version + "…");
     events.status(options.downloading_status);
     stream_download(
         *request.session, request.url, archive,

@@ -451,6 +451,16 @@ std::string whole_seconds(std::chrono::milliseconds wait)
 
 }  // namespace
 
+DownloadOptions job_download_options(JobEvents& events, std::uint64_t ceiling, const std::string& downloading)
+{
+    DownloadOptions options;
+    options.ceiling = ceiling;
+    options.retry_log = [&events](const std::string& line) { events.log(line); };
+    options.retry_status = [&events](const std::string& text) { events.status(text); };
+    options.downloading_status = downloading;
+    return options;
+}
+
 void stream_download(HttpSession& session, const std::string& url, const fs::path& target,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress, const std::atomic<bool>& stop,
     const std::string& cancel_message, const DownloadOptions& options)
