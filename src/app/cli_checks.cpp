@@ -104,8 +104,9 @@ int repair_version(const CommandContext& context, const std::string& version, bo
         say("Cannot repair " + version + ": " + *catalogue.unreachable + ".");
         return EXIT_OFFLINE;
     }
-    RepairRequest request {{version, context.servers.engine_archive_url(version), context.storage, context.session,
-                               context.download_ceiling, EXTRACT_WHILE_DOWNLOADING_FROM, context.trust},
+    RepairRequest request {{{version, context.servers.engine_archive_url(version), context.storage, context.session,
+                                context.download_ceiling},
+                               EXTRACT_WHILE_DOWNLOADING_FROM, context.trust},
         yes};
     StderrJobEvents events;
     const platform::InterruptStop interrupt(events.stop_switch());

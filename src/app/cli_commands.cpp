@@ -158,8 +158,9 @@ int install_version(const CommandContext& context, const std::string& version)
 
     if (refused_while_running(context, version, "installing it again"))
         return EXIT_FAILED;
-    EngineInstallRequest request {version, context.servers.engine_archive_url(version), context.storage,
-        context.session, context.download_ceiling, EXTRACT_WHILE_DOWNLOADING_FROM, context.trust};
+    EngineInstallRequest request {{version, context.servers.engine_archive_url(version), context.storage,
+                                      context.session, context.download_ceiling},
+        EXTRACT_WHILE_DOWNLOADING_FROM, context.trust};
     StderrJobEvents events;
     const platform::InterruptStop interrupt(events.stop_switch());
     const JobOutcome<EngineInstalled> outcome

@@ -274,9 +274,7 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
 
     const std::string downloading = "Downloading " + version + "…";
     events.status(downloading);
-    const fs::path scratch = request.storage._scratch_dir();
-    _safe_mkdir(scratch);
-    const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, version));
+    const fs::path archive = request.download_path(ENGINE_NAME);
     const fs::path version_dir = request.storage._engines_dir() / path_from_utf8(version);
     const DownloadOptions options = job_download_options(events, request.download_ceiling, downloading);
 
@@ -290,10 +288,7 @@ EngineInstalled install_engine_archive(EngineInstallRequest request, JobEvents& 
             install_while_downloading(
                 request, events, archive, options, std::move(*end), validator, expected, version_dir, staging);
         } else {
-            stream_download(
-                *request.session, request.url, archive,
-                [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop,
-                CANCEL_MESSAGE, options);
+            download_archive(request, archive, events, CANCEL_MESSAGE, options);
             require_listed(archive, expected, std::nullopt, stop);
             events.status("Extracting…");
             install_staged(archive, version_dir, staging, stop);

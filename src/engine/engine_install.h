@@ -1,19 +1,15 @@
 #pragma once
 
-#include "storage/locations.h"
+#include "transfer/archive_request.h"
 #include "transfer/job_events.h"
-#include "transfer/streamed_download.h"
 #include "trust/archive_trust.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace varnow {
-
-class HttpSession;
 
 inline constexpr std::uint64_t EXTRACT_WHILE_DOWNLOADING_FROM = 4 * 1024 * 1024;
 
@@ -23,14 +19,8 @@ inline std::string engine_archive_name(const std::string& version)
     return "varnow-engine/" + version + ".zip";
 }
 
-// What an engine install needs, held by value: the job may outlive the window
-// that started it.
-struct EngineInstallRequest {
-    std::string version;
-    std::string url;  // the version's archive on the server
-    StorageLocations storage;
-    std::shared_ptr<HttpSession> session;
-    std::uint64_t download_ceiling = DEFAULT_DOWNLOAD_CEILING;
+// What an engine install needs beyond the archive's download.
+struct EngineInstallRequest : ArchiveRequest {
     // Archives of at least this size are extracted while they download when
     // the server serves ranges of them; smaller ones gain less than the
     // requests for their end cost.

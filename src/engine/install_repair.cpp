@@ -105,19 +105,14 @@ struct SignatureCheck {
 // that check is removed by it.
 fs::path download_whole_archive(const RepairRequest& request, JobEvents& events, SignatureCheck& check)
 {
-    const fs::path scratch = request.storage._scratch_dir();
-    _safe_mkdir(scratch);
-    const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version));
+    const fs::path archive = request.download_path(ENGINE_NAME);
     const std::optional<ExpectedArchive> expected = expected_archive(
         *request.session, request.trust, request.storage, engine_archive_name(request.version),
         [&events](const std::string& line) { events.log(line); }, NOTHING_REPAIRED);
     const DownloadOptions options
         = job_download_options(events, request.download_ceiling, "Downloading " + request.version + "…");
     events.status(options.downloading_status);
-    stream_download(
-        *request.session, request.url, archive,
-        [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, events.stop_flag(),
-        CANCEL_MESSAGE, options);
+    download_archive(request, archive, events, CANCEL_MESSAGE, options);
     if (expected)
         require_expected_archive(archive, *expected, events.stop_flag(), CANCEL_MESSAGE, NOTHING_REPAIRED);
     check.signed_catalogue = expected && !request.trust.signing_key.empty();
@@ -206,11 +201,8 @@ std::optional<RepairWay> stage_files(const RepairRequest& request, const Install
         events.log("The record of " + request.version
             + " holds no signed checksums for the damaged files; downloading the whole archive to repair it.");
     } else if (serves_ranges(head)) {
-        const fs::path scratch = request.storage._scratch_dir();
-        _safe_mkdir(scratch);
         const EntryRangesRequest ranges {request.session, request.url, manifest.archive_size,
-            resume_validator(*head).value_or(""),
-            scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version) + ".repair")};
+            resume_validator(*head).value_or(""), fs::path(request.download_path(ENGINE_NAME)) += ".repair"};
         const DirectoryCheck installed_from
             = [&manifest](const std::vector<ListedFile>& listed) { return manifest_describes(manifest, listed); };
         switch (stage_by_ranges(ranges, installed_from, relative, target, events, CANCEL_MESSAGE)) {

@@ -34,7 +34,7 @@ std::vector<std::string> paths_of(const std::vector<ListedFile>& listed)
 }
 
 std::optional<std::vector<std::string>> files_from_directory(
-    const EngineInstallRequest& request, const fs::path& scratch, const std::atomic<bool>& stop)
+    const EngineInstallRequest& request, const std::atomic<bool>& stop)
 {
     std::optional<HttpResponse> head;
     try {
@@ -50,8 +50,8 @@ std::optional<std::vector<std::string>> files_from_directory(
         resume_validator(*head).value_or(""), REQUEST_TIMEOUT, stop);
     if (!end)
         return std::nullopt;
-    const SparseArchive sparse(scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version) + ".repair"),
-        end->size, end->offset, std::move(end->bytes));
+    const SparseArchive sparse(
+        fs::path(request.download_path(ENGINE_NAME)) += ".repair", end->size, end->offset, std::move(end->bytes));
     const ArchiveSource source {
         path_from_utf8(request.url), [&sparse](zip_error* error) { return sparse.open_source(error); }, {}};
     return paths_of(listed_files(source));
@@ -63,19 +63,14 @@ std::vector<std::string> server_archive_files(
     const EngineInstallRequest& request, JobEvents& events, const std::string& cancel_message)
 {
     const std::atomic<bool>& stop = events.stop_flag();
-    const fs::path scratch = request.storage._scratch_dir();
-    _safe_mkdir(scratch);
-    if (std::optional<std::vector<std::string>> files = files_from_directory(request, scratch, stop))
+    if (std::optional<std::vector<std::string>> files = files_from_directory(request, stop))
         return std::move(*files);
 
-    const fs::path archive = scratch / path_from_utf8(download_file_name(ENGINE_NAME, request.version));
+    const fs::path archive = request.download_path(ENGINE_NAME);
     const DownloadOptions options
         = job_download_options(events, request.download_ceiling, "Downloading " + request.version + "…");
     events.status(options.downloading_status);
-    stream_download(
-        *request.session, request.url, archive,
-        [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop, cancel_message,
-        options);
+    download_archive(request, archive, events, cancel_message, options);
     try {
         return paths_of(listed_files(archive));
     } catch (...) {

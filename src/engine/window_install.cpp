@@ -47,8 +47,9 @@ void VarnowLauncher::install_selected()
     }
     run._job = RunState::Job::engine_install;
 
-    EngineInstallRequest request {*version, _servers.engine_archive_url(*version), _storage, run.session,
-        _download_ceiling, EXTRACT_WHILE_DOWNLOADING_FROM, _archive_trust};
+    EngineInstallRequest request {
+        {*version, _servers.engine_archive_url(*version), _storage, run.session, _download_ceiling},
+        EXTRACT_WHILE_DOWNLOADING_FROM, _archive_trust};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::engine);
     run._download_thread = start_background(
         "The install", [request = std::move(request), events, poster = _poster, self = this]() mutable {

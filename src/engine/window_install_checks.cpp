@@ -135,7 +135,7 @@ void VarnowLauncher::repair_installed(const std::string& version, bool replace_f
     if (!_start_install_check(
             version, QStringLiteral("repairing"), QStringLiteral("Repairing ") + qtext(version) + QStringLiteral("…")))
         return;
-    RepairRequest request {{version, _servers.engine_archive_url(version), _storage, run.session, _download_ceiling,
+    RepairRequest request {{{version, _servers.engine_archive_url(version), _storage, run.session, _download_ceiling},
                                EXTRACT_WHILE_DOWNLOADING_FROM, _archive_trust},
         replace_from_server};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::engine);

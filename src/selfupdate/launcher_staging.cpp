@@ -86,7 +86,7 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
     fs::remove_all(staging);
     fs::create_directories(staging);
 
-    const fs::path zip = scratch / path_from_utf8(download_file_name(APP_NAME, version));
+    const fs::path zip = request.download_path(APP_NAME);
     const std::atomic<bool>& stop = events.stop_flag();
     try {
         const std::optional<ExpectedArchive> expected = expected_archive(
@@ -96,10 +96,7 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
         DownloadOptions options;
         options.ceiling = request.download_ceiling;
         options.retry_log = [&events](const std::string& line) { events.log(line); };
-        stream_download(
-            *request.session, request.url, zip,
-            [&events](std::uint64_t done, std::uint64_t total) { events.progress(done, total); }, stop, CANCEL_MESSAGE,
-            options);
+        download_archive(request, zip, events, CANCEL_MESSAGE, options);
         if (expected)
             require_expected_archive(zip, *expected, stop, CANCEL_MESSAGE, NOT_UPDATED);
         require_room_to_extract(zip, staging);

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "selfupdate/hand_off.h"
-#include "storage/locations.h"
+#include "transfer/archive_request.h"
 #include "transfer/job_events.h"
-#include "transfer/streamed_download.h"
 #include "trust/archive_trust.h"
 
 #include <cstdint>
@@ -13,20 +12,12 @@
 
 namespace varnow {
 
-class HttpSession;
-
 namespace platform {
 class Platform;
 }
 
-// What a launcher update needs, held by value: the job may outlive the window
-// that started it.
-struct LauncherUpdateRequest {
-    std::string version;
-    std::string url;  // the version's archive on the server
-    StorageLocations storage;
-    std::shared_ptr<HttpSession> session;
-    std::uint64_t download_ceiling = DEFAULT_DOWNLOAD_CEILING;
+// What a launcher update needs beyond the archive's download.
+struct LauncherUpdateRequest : ArchiveRequest {
     std::shared_ptr<platform::Platform> platform;
     // What is replaced and who waits for whom: the program as it was started,
     // its file as the system names it, and its process.

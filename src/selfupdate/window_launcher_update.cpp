@@ -32,8 +32,9 @@ void VarnowLauncher::install_launcher_update(const std::string& version)
     _set_launcher_progress(0.0);
     _append_log("Updating launcher to v" + version + "…");
 
-    LauncherUpdateRequest request {version, _servers.launcher_archive_url(_normalize_version(version)), _storage,
-        run.session, _download_ceiling, _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
+    LauncherUpdateRequest request {
+        {version, _servers.launcher_archive_url(_normalize_version(version)), _storage, run.session, _download_ceiling},
+        _platform, path_from_utf8(utf8(QCoreApplication::arguments().value(0))),
         path_from_utf8(utf8(QCoreApplication::applicationFilePath())), QCoreApplication::applicationPid(),
         _archive_trust};
     WindowJobEvents events(_poster, this, run._stop_flag, WindowJobEvents::Bar::launcher);

@@ -56,6 +56,10 @@ struct DownloadOptions {
     LaneSettings lanes;
 };
 
+// The options of a long job's download: each retry told to `events` as a log
+// line and a status, and `downloading` told again when the next try begins.
+DownloadOptions job_download_options(JobEvents& events, std::uint64_t ceiling, const std::string& downloading);
+
 // Streams `url` into `target` piece by piece, never holding the body whole.
 // The body goes to partial_download_path(target) first, which becomes
 // `target` (replacing what it held) only once the whole body has arrived.
@@ -90,10 +94,6 @@ struct DownloadOptions {
 // partial file is kept after that last kind of failure, and after a failure to
 // connect, when it can be continued; after any other failure it is removed and
 // `target` is left as it was.
-// The options of a long job's download: each retry told to `events` as a log
-// line and a status, and `downloading` told again when the next try begins.
-DownloadOptions job_download_options(JobEvents& events, std::uint64_t ceiling, const std::string& downloading);
-
 void stream_download(HttpSession& session, const std::string& url, const std::filesystem::path& target,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& on_progress, const std::atomic<bool>& stop,
     const std::string& cancel_message, const DownloadOptions& options = {});

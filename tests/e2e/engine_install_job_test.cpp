@@ -46,7 +46,7 @@ protected:
 
     varnow::EngineInstallRequest request(const std::string& version, const std::string& base) const
     {
-        return {version, varnow::ServerAddresses::from_base(base).engine_archive_url(version), storage, session};
+        return {{version, varnow::ServerAddresses::from_base(base).engine_archive_url(version), storage, session}};
     }
 
     // The files a failed install may have left in the scratch folder.

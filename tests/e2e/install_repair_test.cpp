@@ -61,7 +61,7 @@ protected:
 
     varnow::RepairRequest request(bool replace_from_server = false) const
     {
-        return {{"5.0.0", servers().engine_archive_url("5.0.0"), storage, session}, replace_from_server};
+        return {{{"5.0.0", servers().engine_archive_url("5.0.0"), storage, session}}, replace_from_server};
     }
 
     void serve(const std::string& prefix) { varnow::test::write_zip(served, engine_files(prefix)); }

@@ -66,9 +66,9 @@ protected:
             varnow::HttpSessionOptions options;
             options.ca_bundle = varnow::test::ca_bundle();
             const std::string base = varnow::test::faults_base() + "/ranged/" + site.path().filename().string();
-            varnow::EngineInstallRequest request {"4.6.0",
-                varnow::ServerAddresses::from_base(base).engine_archive_url("4.6.0"), storage,
-                std::make_shared<varnow::HttpSession>(options)};
+            varnow::EngineInstallRequest request {
+                {"4.6.0", varnow::ServerAddresses::from_base(base).engine_archive_url("4.6.0"), storage,
+                    std::make_shared<varnow::HttpSession>(options)}};
             request.extract_while_downloading_from = 0;
             try {
                 installed = varnow::install_engine_archive(request, events);

@@ -57,10 +57,11 @@ protected:
 
     varnow::LauncherUpdateRequest request(const std::string& version) const
     {
-        return {version, varnow::ServerAddresses::from_base(site.base()).launcher_archive_url(version),
-            varnow::StorageLocations(varnow::ProgramPlacement {root / "program" / "resources", root / "workspace"}),
-            session, varnow::DEFAULT_DOWNLOAD_CEILING, platform, installed, root / "elsewhere" / "VarnowLauncher.exe",
-            4242};
+        return {
+            {version, varnow::ServerAddresses::from_base(site.base()).launcher_archive_url(version),
+                varnow::StorageLocations(varnow::ProgramPlacement {root / "program" / "resources", root / "workspace"}),
+                session, varnow::DEFAULT_DOWNLOAD_CEILING},
+            platform, installed, root / "elsewhere" / "VarnowLauncher.exe", 4242};
     }
 };
 

@@ -175,7 +175,7 @@ TEST_F(SignedCatalogueTest, AnInstallIsAppliedOnlyWhenTheCatalogueVouchesForTheA
                 write_file(meta / "index.json.sig", varnow::test::SigningKeyPair().sign(index));
 
             varnow::EngineInstallRequest request {
-                "1.0", servers.engine_archive_url("1.0"), storage, session, varnow::DEFAULT_DOWNLOAD_CEILING};
+                {"1.0", servers.engine_archive_url("1.0"), storage, session, varnow::DEFAULT_DOWNLOAD_CEILING}};
             request.extract_while_downloading_from = overlap_from;
             request.trust = trust(c.key);
             RecordingJobEvents events;
@@ -232,7 +232,7 @@ TEST_F(SignedCatalogueTest, ASitePublishedWithTheToolAndItsKeyIsTrusted)
         + "' --key '" + key.string() + "' --sequence 4");
     fs::copy(root / "published", site.path(), fs::copy_options::recursive);
 
-    varnow::EngineInstallRequest request {"1.0", servers.engine_archive_url("1.0"), storage, session};
+    varnow::EngineInstallRequest request {{"1.0", servers.engine_archive_url("1.0"), storage, session}};
     request.trust = {varnow::archive_index_url(servers.DOWNLOADS_BASE), public_key};
     RecordingJobEvents events;
     varnow::install_engine_archive(request, events);
@@ -259,9 +259,10 @@ TEST_F(SignedCatalogueTest, ATamperedLauncherUpdateIsRefusedBeforeAnyUpdaterFile
     write_file(served, changed);
 
     auto platform = std::make_shared<varnow::test::RecordingPlatform>();
-    varnow::LauncherUpdateRequest request {"0.0.13", servers.launcher_archive_url("0.0.13"), storage, session,
-        varnow::DEFAULT_DOWNLOAD_CEILING, platform, root / "installed" / "VarnowLauncher.exe",
-        root / "installed" / "VarnowLauncher.exe", 4242, trust(true)};
+    varnow::LauncherUpdateRequest request {
+        {"0.0.13", servers.launcher_archive_url("0.0.13"), storage, session, varnow::DEFAULT_DOWNLOAD_CEILING},
+        platform, root / "installed" / "VarnowLauncher.exe", root / "installed" / "VarnowLauncher.exe", 4242,
+        trust(true)};
     RecordingJobEvents events;
     try {
         varnow::stage_launcher_update(request, events);
