@@ -7,6 +7,7 @@
 #include "platform/win32/windows_error.h"
 
 #include "support/eventually.h"
+#include "support/started_processes.h"
 #include "support/temp_dir.h"
 #include "support/under_wine.h"
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,14 +36,14 @@ using varnow::platform::make_system_platform;
 using varnow::platform::Platform;
 using varnow::platform::win32::quote_argument;
 using varnow::platform::win32::windows_category;
+using varnow::test::HANG_GUARD;
+using varnow::test::image_of;
 using varnow::test::running_under_wine;
+using varnow::test::started_pid;
 using varnow::test::TempDir;
 using varnow::test::write_file;
 
 namespace {
-
-// Only a guard against hangs: every wait below ends as soon as its condition holds.
-constexpr auto HANG_GUARD = 30s;
 
 // The exit code of a process that taskkill /F ended: Windows' taskkill gives 1,
 // Wine's gives 0.
@@ -57,37 +57,11 @@ bool eventually(const std::function<bool()>& done)
     return varnow::test::eventually(done, HANG_GUARD);
 }
 
-std::optional<long> started_pid(const fs::path& folder)
-{
-    std::ifstream in(folder / "started.pid");
-    long pid = 0;
-    if (in >> pid)
-        return pid;
-    return std::nullopt;
-}
-
 fs::path install_engine(const fs::path& folder, const std::wstring& file_name = L"VarnowEngine.exe")
 {
     fs::create_directories(folder);
     fs::copy_file(VARNOW_DEMO_ENGINE, folder / file_name, fs::copy_options::overwrite_existing);
     return folder / file_name;
-}
-
-// The program file that a running process was started from, as the system
-// reports it; empty when there is no such process.
-fs::path image_of(long pid)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr)
-        return {};
-    std::wstring name(32768, L'\0');
-    DWORD size = static_cast<DWORD>(name.size());
-    const bool found = QueryFullProcessImageNameW(process, 0, name.data(), &size);
-    CloseHandle(process);
-    if (!found)
-        return {};
-    name.resize(size);
-    return name;
 }
 
 bool same_file(const fs::path& a, const fs::path& b)
@@ -109,20 +83,11 @@ const char* const HOSTILE_FOLDERS[] = {
 
 class PlatformProcess : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        for (const auto& child : children_) {
-            if (!child->poll()) {
-                child->terminate();
-                child->wait(HANG_GUARD);
-            }
-        }
-    }
+    void TearDown() override { children_.end_all(); }
 
     ChildProcess& start(const fs::path& executable, const fs::path& working_dir)
     {
-        children_.push_back(platform->start_process(executable, working_dir));
-        return *children_.back();
+        return children_.start(*platform, executable, working_dir);
     }
 
     // An engine in `folder` that has written its pid.
@@ -137,7 +102,7 @@ protected:
     std::shared_ptr<Platform> platform = make_system_platform();
 
 private:
-    std::vector<std::unique_ptr<ChildProcess>> children_;
+    varnow::test::StartedProcesses children_;
 };
 
 TEST_F(PlatformProcess, StartsAndStopsTheEngineFromFoldersWithAnyName)

@@ -25,7 +25,9 @@
 #include "storage/locations.h"
 
 #include "support/eventually.h"
+#include "support/started_processes.h"
 #include "support/temp_dir.h"
+#include "support/under_wine.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +43,19 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using varnow::LauncherConfig;
 using varnow::ProgramPlacement;
 using varnow::StorageLocations;
 using varnow::platform::long_path;
+using varnow::test::HANG_GUARD;
+using varnow::test::image_of;
+using varnow::test::read_shared;
+using varnow::test::running_under_wine;
 using varnow::test::ScopedEnv;
+using varnow::test::started_pid;
 using varnow::test::TempDir;
 
 namespace {
-
-constexpr auto HANG_GUARD = 30s;
-
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 // `base` and as many names of `name_length` characters below it as make the
 // path at least `length` characters long. Nothing is created.
@@ -97,21 +96,6 @@ std::vector<std::wstring> names_in(const fs::path& folder)
     return names;
 }
 
-std::string read_whole(const fs::path& file)
-{
-    HANDLE handle = CreateFileW(long_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(handle, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    CloseHandle(handle);
-    return bytes;
-}
-
 // The standard library cannot take these trees down in this build (see above).
 void remove_tree(const fs::path& folder)
 {
@@ -136,28 +120,6 @@ bool has_fitting_short_form(const fs::path& path)
         && varnow::platform::ordinary_path(buffer).size() <= varnow::platform::win32::CURRENT_FOLDER_LIMIT;
 }
 
-// The program file of a running process as the system names it.
-std::wstring image_of(long pid)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr)
-        return {};
-    std::wstring name(32768, L'\0');
-    DWORD size = static_cast<DWORD>(name.size());
-    const bool found = QueryFullProcessImageNameW(process, 0, name.data(), &size);
-    CloseHandle(process);
-    name.resize(found ? size : 0);
-    return name;
-}
-
-std::optional<long> started_pid(const fs::path& folder)
-{
-    const std::string text = read_whole(folder / "started.pid");
-    if (text.empty())
-        return std::nullopt;
-    return std::stol(text);
-}
-
 // The lengths tried: just past MAX_PATH, and far past it.
 const std::size_t LENGTHS[] = {300, 1000};
 
@@ -165,19 +127,13 @@ class BeyondMaxPath : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (const auto& child : children_) {
-            if (!child->poll()) {
-                child->terminate();
-                child->wait(HANG_GUARD);
-            }
-        }
+        children_.end_all();
         remove_tree(temp.path());
     }
 
     varnow::platform::ChildProcess& start(const fs::path& executable, const fs::path& working_dir)
     {
-        children_.push_back(platform->start_process(executable, working_dir));
-        return *children_.back();
+        return children_.start(*platform, executable, working_dir);
     }
 
     // The demo engine at an ordinary path.
@@ -193,7 +149,7 @@ protected:
     std::shared_ptr<varnow::platform::Platform> platform = varnow::platform::make_system_platform();
 
 private:
-    std::vector<std::unique_ptr<varnow::platform::ChildProcess>> children_;
+    varnow::test::StartedProcesses children_;
 };
 
 TEST(LauncherManifest, TheLaunchersManifestIsInForce)
@@ -239,7 +195,7 @@ TEST_F(BeyondMaxPath, ConfigJsonLivesInADataFolderBeyondMaxPath)
         first.version_executables.set("1.0.0", varnow::path_to_utf8(data / "engines" / "1.0.0" / "VarnowEngine.exe"));
         first.save(storage);
         EXPECT_EQ(LauncherConfig::load(storage), first);
-        const std::string first_text = read_whole(data / "config.json");
+        const std::string first_text = read_shared(data / "config.json");
         EXPECT_NE(first_text.find("\r\n"), std::string::npos) << first_text;
 
         LauncherConfig second = first;
@@ -253,7 +209,7 @@ TEST_F(BeyondMaxPath, ConfigJsonLivesInADataFolderBeyondMaxPath)
         HANDLE reader = CreateFileW(long_path(data / "config.json").c_str(), GENERIC_READ,
             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-        const std::string second_text = read_whole(data / "config.json");
+        const std::string second_text = read_shared(data / "config.json");
         std::string failure;
         try {
             first.save(storage);
@@ -263,7 +219,7 @@ TEST_F(BeyondMaxPath, ConfigJsonLivesInADataFolderBeyondMaxPath)
         CloseHandle(reader);
         EXPECT_NE(failure.find(varnow::path_to_utf8(data / "config.json")), std::string::npos) << failure;
         EXPECT_EQ(failure.find("\\\\?\\"), std::string::npos) << "the file as the user knows it: " << failure;
-        EXPECT_EQ(read_whole(data / "config.json"), second_text);
+        EXPECT_EQ(read_shared(data / "config.json"), second_text);
         EXPECT_EQ(names_in(data), std::vector<std::wstring> {L"config.json"}) << "the temporary file is removed";
     }
 }
@@ -278,9 +234,9 @@ TEST_F(BeyondMaxPath, UpdaterFilesAreWrittenAndAppendedBeyondMaxPath)
 
         varnow::write_updater_file(log, "first\r\n", varnow::WriteMode::append);
         varnow::write_updater_file(log, "second\r\n", varnow::WriteMode::append);
-        EXPECT_EQ(read_whole(log), "first\r\nsecond\r\n");
+        EXPECT_EQ(read_shared(log), "first\r\nsecond\r\n");
         varnow::write_updater_file(log, "replaced\r\n", varnow::WriteMode::replace);
-        EXPECT_EQ(read_whole(log), "replaced\r\n");
+        EXPECT_EQ(read_shared(log), "replaced\r\n");
     }
 }
 
@@ -344,7 +300,7 @@ TEST_F(BeyondMaxPath, TheCommandProcessorStartsInAWorkingFolderBeyondMaxPath)
 
     varnow::platform::win32::start_command_processor(L"/d /c echo started> started.txt", folder, nullptr);
     EXPECT_TRUE(
-        varnow::test::eventually([&] { return read_whole(folder / "started.txt") == "started\r\n"; }, HANG_GUARD));
+        varnow::test::eventually([&] { return read_shared(folder / "started.txt") == "started\r\n"; }, HANG_GUARD));
 }
 
 // The program's path is handed to CreateProcessW in a form that fits MAX_PATH
@@ -387,8 +343,8 @@ TEST_F(BeyondMaxPath, AnEngineBeyondMaxPathIsStartedByAPathThatNamesIt)
         varnow::platform::ChildProcess& engine = start(c.folder / "VarnowEngine.exe", working_dir);
         ASSERT_TRUE(varnow::test::eventually([&] { return started_pid(working_dir) == engine.pid(); }, HANG_GUARD));
         // taskkill /IM finds the engine by its file name.
-        EXPECT_TRUE(image_of(engine.pid()).ends_with(L"\\VarnowEngine.exe"))
-            << varnow::platform::win32::to_utf8(image_of(engine.pid()));
+        EXPECT_TRUE(image_of(engine.pid()).native().ends_with(L"\\VarnowEngine.exe"))
+            << varnow::platform::win32::to_utf8(image_of(engine.pid()).native());
         varnow::write_updater_file(working_dir / "stop", "", varnow::WriteMode::replace);
         EXPECT_TRUE(engine.wait(HANG_GUARD));
         EXPECT_EQ(engine.poll(), 0);
