@@ -19,7 +19,6 @@
 namespace fs = std::filesystem;
 using varnow::OnlineState;
 using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -70,7 +69,6 @@ std::vector<QDialog*> viewers(VarnowLauncher& window)
 class ChangelogTest : public varnow::test::WindowTest {
 protected:
     varnow::test::SiteDir site;
-    std::unique_ptr<VarnowLauncher> window;
 
     void serve(const std::string& relative, const std::string& body) { write_file(site.path() / relative, body); }
     void serve_changelog(const std::string& version, const std::string& body)
@@ -85,7 +83,7 @@ protected:
         s.server_base = base;
         s.ca_bundle = varnow::test::ca_bundle();
         s.timeout_scale = timeout_scale;
-        window = std::make_unique<VarnowLauncher>(s);
+        open_window(s);
         ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
     }
 
@@ -95,8 +93,8 @@ protected:
     {
         serve("status.txt", "offline for now");
         start(base, timeout_scale);
-        probe(*window).run._is_online->store(OnlineState::online);
-        probe(*window).run.config_state.known_versions = known;
+        run()._is_online->store(OnlineState::online);
+        run().config_state.known_versions = known;
     }
 
     // Lines the gated site recorded, one per changelog request that arrived.
@@ -115,16 +113,16 @@ TEST_F(ChangelogTest, OfflineShowsPlaceholdersAndFetchesNothing)
     serve("gated", "");
     start_quiet(site.gated_base(), {"1.0", "2.0"});
     for (const OnlineState state : {OnlineState::offline, OnlineState::undetermined}) {
-        probe(*window).run._is_online->store(state);
+        run()._is_online->store(state);
         window->populate_engine_changelog_list();
         window->populate_news_list(true);
-        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(ui().engine_changelog_list),
             std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
-            std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+        EXPECT_EQ(
+            varnow::test::label_texts(ui().news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
 
-        probe(*window)._fetch_and_show_changelog("1.0");
-        probe(*window)._fetch_and_show_changelog_news("Varnow Engine", "2.0");
+        steps()._fetch_and_show_changelog("1.0");
+        steps()._fetch_and_show_changelog_news("Varnow Engine", "2.0");
     }
     QTest::qWait(300);
     const auto warnings = dialogs->of_kind("warning");
@@ -142,10 +140,9 @@ TEST_F(ChangelogTest, OnlineWithoutKnownVersionsSaysSo)
     for (bool silent : {true, false}) {
         window->populate_engine_changelog_list(silent);
         window->populate_news_list(silent);
-        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
+        EXPECT_EQ(varnow::test::label_texts(ui().engine_changelog_list),
             std::vector<QString> {QStringLiteral("No versions available")});
-        EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
-            std::vector<QString> {QStringLiteral("No news available")});
+        EXPECT_EQ(varnow::test::label_texts(ui().news), std::vector<QString> {QStringLiteral("No news available")});
     }
 }
 
@@ -161,9 +158,7 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
     for (const char* version : {"1.9", "1.2", "1.0.1", "1.0", "0.9"})
         serve_changelog(version, std::string("Notes for ") + version + "\nsecond line\n");
     start(site.base());
-    ASSERT_TRUE(wait_until([&] {
-        return all_loaded(probe(*window).ui.engine_changelog_list, 6) && all_loaded(probe(*window).ui.news, 8);
-    }));
+    ASSERT_TRUE(wait_until([&] { return all_loaded(ui().engine_changelog_list, 6) && all_loaded(ui().news, 8); }));
 
     const std::vector<std::string> newest = {"2.0", "1.10", "1.9.1", "1.9", "1.2", "1.0.1", "1.0", "0.9"};
     auto notes = [](const std::string& version, int lines) {
@@ -186,12 +181,12 @@ TEST_F(ChangelogTest, RefreshCycleFillsBothListsNewestFirstWithExcerpts)
             engine.push_back({QStringLiteral("v") + version, expected_excerpt(newest[i], false)});
         news.push_back({QStringLiteral("Varnow Engine — v") + version, expected_excerpt(newest[i], true)});
     }
-    EXPECT_EQ(cards_in(probe(*window).ui.engine_changelog_list), engine);
-    EXPECT_EQ(cards_in(probe(*window).ui.news), news);
-    for (const Card& card : cards_in(probe(*window).ui.news))
+    EXPECT_EQ(cards_in(ui().engine_changelog_list), engine);
+    EXPECT_EQ(cards_in(ui().news), news);
+    for (const Card& card : cards_in(ui().news))
         EXPECT_EQ(card.read->text(), QStringLiteral("Read"));
     // A screen reader reads each card as its title, then its excerpt.
-    for (varnow::ScrollableFrame* list : {probe(*window).ui.engine_changelog_list, probe(*window).ui.news}) {
+    for (varnow::ScrollableFrame* list : {ui().engine_changelog_list, ui().news}) {
         for (const Card& card : cards_in(list)) {
             SCOPED_TRACE(card.title.toStdString());
             EXPECT_EQ(card.read->parentWidget()->accessibleName(), card.title);
@@ -205,16 +200,16 @@ TEST_F(ChangelogTest, VersionsWithoutAnOrderLeaveBothListsAsTheyWere)
 {
     serve("status.txt", "online");
     start(site.base());
-    probe(*window).run.config_state.known_versions = {"1.0", "2.0"};
+    run().config_state.known_versions = {"1.0", "2.0"};
     window->populate_news_list();
-    ASSERT_TRUE(wait_until([&] { return all_loaded(probe(*window).ui.news, 2); }));
-    const auto before = cards_in(probe(*window).ui.news);
+    ASSERT_TRUE(wait_until([&] { return all_loaded(ui().news, 2); }));
+    const auto before = cards_in(ui().news);
 
-    probe(*window).run.config_state.known_versions = {"1.a", "1.1", "1.0"};  // "a" meets "1"
+    run().config_state.known_versions = {"1.a", "1.1", "1.0"};  // "a" meets "1"
     EXPECT_THROW(window->populate_engine_changelog_list(), varnow::UnorderedVersionsError);
     EXPECT_THROW(window->populate_news_list(), varnow::UnorderedVersionsError);
-    EXPECT_EQ(cards_in(probe(*window).ui.news), before);
-    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
+    EXPECT_EQ(cards_in(ui().news), before);
+    EXPECT_EQ(varnow::test::label_texts(ui().engine_changelog_list),
         std::vector<QString> {QStringLiteral("No versions available")});
 }
 
@@ -242,15 +237,15 @@ TEST_F(ChangelogTest, ExcerptsOfAnEarlierRebuildNeverReachTheNewCards)
         {QStringLiteral("Varnow Engine — v2.0"), LOADING},
         {QStringLiteral("Varnow Engine — v1.0"), LOADING},
     };
-    EXPECT_EQ(cards_in(probe(*window).ui.news), loading);
+    EXPECT_EQ(cards_in(ui().news), loading);
 
     serve("release-all", "");
-    ASSERT_TRUE(wait_until([&] { return all_loaded(probe(*window).ui.news, 2); }));
+    ASSERT_TRUE(wait_until([&] { return all_loaded(ui().news, 2); }));
     const std::vector<Card> loaded = {
         {QStringLiteral("Varnow Engine — v2.0"), QStringLiteral("new two")},
         {QStringLiteral("Varnow Engine — v1.0"), QStringLiteral("new one")},
     };
-    EXPECT_EQ(cards_in(probe(*window).ui.news), loaded);
+    EXPECT_EQ(cards_in(ui().news), loaded);
 }
 
 TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
@@ -259,11 +254,9 @@ TEST_F(ChangelogTest, ReadOpensAModalViewerWithTheWholeText)
     start_quiet(site.base(), {"2.0"});
     window->populate_engine_changelog_list();
     window->populate_news_list();
-    ASSERT_TRUE(wait_until([&] {
-        return all_loaded(probe(*window).ui.engine_changelog_list, 1) && all_loaded(probe(*window).ui.news, 1);
-    }));
+    ASSERT_TRUE(wait_until([&] { return all_loaded(ui().engine_changelog_list, 1) && all_loaded(ui().news, 1); }));
 
-    for (varnow::ScrollableFrame* list : {probe(*window).ui.engine_changelog_list, probe(*window).ui.news}) {
+    for (varnow::ScrollableFrame* list : {ui().engine_changelog_list, ui().news}) {
         SCOPED_TRACE(list->objectName().toStdString());
         QTest::mouseClick(cards_in(list).at(0).read, Qt::LeftButton);
         ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 1; }));
@@ -301,11 +294,11 @@ TEST_F(ChangelogTest, ViewerFallsBackWhenTheChangelogCannotBeHad)
     serve("release-2", "");
     serve("release-3", "");
 
-    probe(*window)._fetch_and_show_changelog("1.0");  // arrival 1, never released
+    steps()._fetch_and_show_changelog("1.0");  // arrival 1, never released
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 1; }));
-    probe(*window)._fetch_and_show_changelog_news("Another App", "1.1");  // arrival 2, blank
+    steps()._fetch_and_show_changelog_news("Another App", "1.1");  // arrival 2, blank
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 2; }));
-    probe(*window)._fetch_and_show_changelog("1.2");  // a 404 arrives nowhere
+    steps()._fetch_and_show_changelog("1.2");  // a 404 arrives nowhere
     ASSERT_TRUE(wait_until([&] { return viewers(*window).size() == 3; }));
 
     std::map<QString, QString> texts;

@@ -26,8 +26,6 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -58,16 +56,9 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
 // each test then declares it online by hand, as an install needs.
 class EngineInstallFaultTest : public varnow::test::WindowTest {
 protected:
-    QPointer<VarnowLauncher> window;
     fs::path engines = data_dir / "engines";
     fs::path scratch = data_dir / "tmp";
     const std::string previous_engine = "MZ the previous engine";
-
-    void TearDown() override
-    {
-        // A window that a test closed is gone already; any other goes here.
-        delete window.data();
-    }
 
     void start(double timeout_scale, std::uint64_t download_ceiling = SMALL_CEILING)
     {
@@ -76,12 +67,12 @@ protected:
         s.ca_bundle = varnow::test::ca_bundle();
         s.timeout_scale = timeout_scale;
         s.download_ceiling = download_ceiling;
-        window = new VarnowLauncher(std::move(s));
+        open_window(std::move(s));
         // The first probe's result must be in before the flag is set by hand,
         // or the probe would overwrite it.
         ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("warning").empty(); }));
-        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
-        probe(*window).run._is_online->store(OnlineState::online);
+        ASSERT_EQ(run()._is_online->load(), OnlineState::offline);
+        run()._is_online->store(OnlineState::online);
     }
 
     void install_previous(const std::string& version)
@@ -139,18 +130,18 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
     varnow::test::select_version(*window, c.behaviour);
 
     std::vector<int> bar_values;
-    QObject::connect(probe(*window).ui.progress, &QProgressBar::valueChanged, probe(*window).ui.progress,
+    QObject::connect(ui().progress, &QProgressBar::valueChanged, ui().progress,
         [&bar_values](int value) { bar_values.push_back(value); });
     varnow::test::press_install_and_wait(*window);
 
     const bool bar_moved = std::any_of(bar_values.begin(), bar_values.end(), [](int v) { return v != 0; });
     EXPECT_EQ(bar_moved, c.bar_moves) << "bar values seen: " << ::testing::PrintToString(bar_values);
-    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
+    EXPECT_EQ(ui().progress->value(), 0);
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
 
     const fs::path version_dir = engines / c.behaviour;
     if (c.installs) {
-        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Installed");
+        EXPECT_EQ(ui().engine_status->text().toStdString(), "Installed");
         EXPECT_EQ(varnow::test::first_error(*dialogs), "");
         EXPECT_FALSE(fs::exists(version_dir / "keep.txt")) << "the new install replaces the whole folder";
         EXPECT_EQ(read_file(version_dir / "readme.txt"), "served by the fault server\n");
@@ -158,7 +149,7 @@ TEST_P(EngineInstallFaultCases, EndsAsTheServerBehaviourDemands)
         ASSERT_NE(saved.version_executables.find(c.behaviour), nullptr);
         EXPECT_EQ(*saved.version_executables.find(c.behaviour), (version_dir / "VarnowEngine.exe").string());
     } else {
-        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install failed");
+        EXPECT_EQ(ui().engine_status->text().toStdString(), "Install failed");
         if (!c.error.empty()) {
             EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\n" + c.error);
         } else if (!c.error_part.empty()) {
@@ -207,15 +198,15 @@ TEST_F(EngineInstallFaultTest, ClosingDuringAStalledDownloadEndsTheWorkerAndShow
     start(1.0);
     varnow::test::select_version(*window, "stallbody");
     window->install_selected();
-    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
-    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+    ASSERT_TRUE(run()._download_thread.has_value());
+    const varnow::BackgroundThread worker = *run()._download_thread;
     // The archive file is opened once the headers are in: from then on the
     // server sends half the body and nothing more.
     ASSERT_TRUE(wait_until([&] { return fs::exists(scratch / "VarnowEngine-stallbody.zip.part"); }));
     ASSERT_TRUE(worker.is_alive());
     const std::size_t shown_before_close = dialogs->shown.size();
 
-    probe(*window)._on_close();
+    steps()._on_close();
     drain_events();
     EXPECT_TRUE(window.isNull()) << "closing destroys the window";
 
@@ -247,34 +238,34 @@ TEST_P(EngineInstallCancelCases, TheCancelButtonEndsAStalledDownloadAndLeavesThe
     // the 20 s wait for data does.
     start(1.0);
     varnow::test::select_version(*window, c.behaviour);
-    QPushButton* button = probe(*window).ui.install_btn;
+    QPushButton* button = ui().install_btn;
     // The first probe found the server offline and disabled the button, so
     // the install starts as the button's own step would.
     window->install_selected();
-    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
-    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+    ASSERT_TRUE(run()._download_thread.has_value());
+    const varnow::BackgroundThread worker = *run()._download_thread;
     EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
-    EXPECT_FALSE(probe(*window).ui.engine_version_combo->isEnabled());
-    EXPECT_FALSE(probe(*window).ui.check_updates_btn->isEnabled());
+    EXPECT_FALSE(ui().launch_btn->isEnabled());
+    EXPECT_FALSE(ui().engine_version_combo->isEnabled());
+    EXPECT_FALSE(ui().check_updates_btn->isEnabled());
 
     // The download is in progress once its file is open, or its bar has moved;
     // the server then sends nothing more.
     ASSERT_TRUE(wait_until([&] {
-        return c.bar_moves ? probe(*window).ui.progress->value() > 0
+        return c.bar_moves ? ui().progress->value() > 0
                            : fs::exists(scratch / ("VarnowEngine-" + c.behaviour + ".zip.part"));
     }));
     ASSERT_TRUE(worker.is_alive());
     button->click();
     EXPECT_TRUE(wait_until([&] { return !worker.is_alive(); }, std::chrono::seconds(10)))
         << "the worker must not wait for the server after the cancel";
-    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && ui().progress->isHidden(); }));
 
-    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install cancelled.");
+    EXPECT_EQ(ui().engine_status->text().toStdString(), "Install cancelled.");
     EXPECT_TRUE(dialogs->of_kind("error").empty()) << varnow::test::first_error(*dialogs);
     EXPECT_EQ(button->text(), QStringLiteral("Update")) << "the previous install has its engine";
-    EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled());
+    EXPECT_TRUE(ui().check_updates_btn->isEnabled());
     EXPECT_EQ(snapshot(engines / c.behaviour), before);
     EXPECT_EQ(scratch_files(), std::vector<std::string> {});
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
@@ -291,13 +282,12 @@ TEST_F(EngineInstallFaultTest, TheStatusTellsTheSizeOnceAPieceHasArrived)
     start(1.0);
     varnow::test::select_version(*window, "stallpiece");
     window->install_selected();
-    const QLabel* status = probe(*window).ui.engine_status;
+    const QLabel* status = ui().engine_status;
     EXPECT_TRUE(wait_until([&] { return status->text() == QStringLiteral("Downloading stallpiece… 0.3 of 1.0 MiB"); }))
         << status->text().toStdString();
 
-    probe(*window).ui.install_btn->click();
-    ASSERT_TRUE(wait_until(
-        [&] { return probe(*window).ui.install_btn->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+    ui().install_btn->click();
+    ASSERT_TRUE(wait_until([&] { return ui().install_btn->isEnabled() && ui().progress->isHidden(); }));
     EXPECT_EQ(status->text().toStdString(), "Install cancelled.");
 }
 
@@ -317,18 +307,18 @@ TEST_F(EngineInstallFaultTest, ProgressAddsTheDetailToTheEngineStatusOnly)
         {"engine, without a total", varnow::WindowJobEvents::Bar::engine, 0, "Downloading 9.9… 3.0 MiB"},
         {"launcher", varnow::WindowJobEvents::Bar::launcher, 4 * 1024 * 1024, "Downloading 9.9…"},
     };
-    window = new VarnowLauncher(setup());
+    open_window();
     // The first probe's own status must be in before the cases set theirs.
     ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
     for (const DetailCase& c : cases) {
         SCOPED_TRACE(c.name);
-        probe(*window)._set_engine_status(QString());
+        steps()._set_engine_status(QString());
         varnow::WindowJobEvents events(
             window->ui_poster(), window.data(), std::make_shared<std::atomic<bool>>(false), c.bar);
         events.status("Downloading 9.9…");
         events.progress(3 * 1024 * 1024, c.total);
         drain_events();
-        EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), c.shown);
+        EXPECT_EQ(ui().engine_status->text().toStdString(), c.shown);
     }
 }
 
@@ -374,7 +364,7 @@ TEST_F(SmallDiskInstallTest, ArchiveThatUnpacksBeyondTheFreeSpaceFailsBeforeExtr
     // 64 MiB, a file's last block and the margin kept free.
     EXPECT_TRUE(error.starts_with("Install failed.\n\nNot enough disk space: needs 96.0 MiB, ")) << error;
     EXPECT_TRUE(error.ends_with(" free")) << error;
-    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install failed");
+    EXPECT_EQ(ui().engine_status->text().toStdString(), "Install failed");
     EXPECT_EQ(snapshot(engines / "bomb"), before);
     EXPECT_EQ(staging_leftovers(), std::vector<std::string> {});
     // The download itself succeeded, but an archive that did not install is

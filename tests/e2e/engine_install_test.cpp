@@ -22,8 +22,6 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -35,7 +33,6 @@ namespace {
 class EngineInstallTest : public varnow::test::WindowTest {
 protected:
     varnow::test::SiteDir site;
-    std::unique_ptr<VarnowLauncher> window;
     fs::path engines = data_dir / "engines";
     fs::path scratch = data_dir / "tmp";
     fs::path staging = engines / varnow::ENGINES_STAGING_NAME;
@@ -59,14 +56,35 @@ protected:
         s.server_base = site.base();
         s.ca_bundle = varnow::test::ca_bundle();
         s.signing_key = signing_key;
-        window = std::make_unique<VarnowLauncher>(std::move(s));
+        open_window(std::move(s));
         // The first refresh cycle's version refresh must be over before the test
         // selects a version, or its result would replace the selection.
         ASSERT_TRUE(wait_until([&] {
-            const QString status = probe(*window).ui.engine_status->text();
+            const QString status = ui().engine_status->text();
             return status == QStringLiteral("No versions found") || status.endsWith(QStringLiteral("available"));
         }));
-        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::online);
+        ASSERT_EQ(run()._is_online->load(), OnlineState::online);
+    }
+
+    // Presses a row's button in the Installations tab and waits for its job to end.
+    void press_row_action_and_wait(const QString& accessible_name)
+    {
+        // The list fills itself only while it can be seen.
+        window->show();
+        steps()._set_main_view(QStringLiteral("settings"));
+        QTabWidget* tabs = ui().settings_tabs;
+        tabs->setCurrentIndex(tabs->count() - 1);
+        QPushButton* pressed = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            for (QPushButton* button : ui().installations->findChildren<QPushButton*>()) {
+                if (button->accessibleName() == accessible_name && button->isVisible())
+                    pressed = button;
+            }
+            return pressed != nullptr;
+        }));
+        pressed->click();
+        ASSERT_TRUE(wait_until([&] { return run()._download_thread && !run()._download_thread->is_alive(); }));
+        ASSERT_TRUE(wait_until([&] { return ui().progress->isHidden(); }));
     }
 };
 
@@ -81,15 +99,15 @@ TEST_F(EngineInstallTest, AnArchiveIsDownloadedExtractedAndItsEngineRemembered)
 
     const fs::path exe = engines / "1.0" / "VarnowEngine-1.0" / "VarnowEngine.exe";
     EXPECT_TRUE(fs::is_regular_file(exe));
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
     const varnow::LauncherConfig saved = varnow::LauncherConfig::load(setup().storage);
     ASSERT_NE(saved.version_executables.find("1.0"), nullptr);
     EXPECT_EQ(*saved.version_executables.find("1.0"), exe.string());
     EXPECT_EQ(saved.active_version, "1.0");
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(exe.string()));
-    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(ui().path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(ui().progress->value(), 0);
     EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0.zip")) << "the archive stays in the scratch folder";
     EXPECT_FALSE(fs::exists(staging));
 }
@@ -99,11 +117,11 @@ TEST_F(EngineInstallTest, AMissingArchiveFailsAtThePreCheckAndTouchesNothing)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs), "Install failed.\n\nServer returned 404 for 1.0.zip");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Install"));
 }
 
 TEST_F(EngineInstallTest, ABuildWithASigningKeyRefusesASiteWithoutASignedCatalogue)
@@ -113,34 +131,12 @@ TEST_F(EngineInstallTest, ABuildWithASigningKeyRefusesASiteWithoutASignedCatalog
     start({}, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs),
         "Install failed.\n\nThe server's catalogue of archives could not be fetched (the server returned 404), so "
         "varnow-engine/1.0.zip cannot be checked. Nothing was installed.");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-1.0.zip"));
-}
-
-// Presses a row's button in the Installations tab and waits for its job to end.
-void press_row_action_and_wait(VarnowLauncher& window, const QString& accessible_name)
-{
-    // The list fills itself only while it can be seen.
-    window.show();
-    probe(window)._set_main_view(QStringLiteral("settings"));
-    QTabWidget* tabs = probe(window).ui.settings_tabs;
-    tabs->setCurrentIndex(tabs->count() - 1);
-    QPushButton* pressed = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-        for (QPushButton* button : probe(window).ui.installations->findChildren<QPushButton*>()) {
-            if (button->accessibleName() == accessible_name && button->isVisible())
-                pressed = button;
-        }
-        return pressed != nullptr;
-    }));
-    pressed->click();
-    ASSERT_TRUE(wait_until(
-        [&] { return probe(window).run._download_thread && !probe(window).run._download_thread->is_alive(); }));
-    ASSERT_TRUE(wait_until([&] { return probe(window).ui.progress->isHidden(); }));
 }
 
 TEST_F(EngineInstallTest, VerifyListsWhatChangedAndRepairPutsBackJustThat)
@@ -151,21 +147,21 @@ TEST_F(EngineInstallTest, VerifyListsWhatChangedAndRepairPutsBackJustThat)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    ASSERT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
 
     write_file(engines / "1.0" / "data" / "a.txt", "FIRST FILE");
     fs::remove(engines / "1.0" / "data" / "b.txt");
     write_file(engines / "1.0" / "settings.ini", "written by the engine");
     dialogs->shown.clear();
-    press_row_action_and_wait(*window, QStringLiteral("Verify 1.0"));
+    press_row_action_and_wait(QStringLiteral("Verify 1.0"));
     ASSERT_EQ(dialogs->of_kind("info").size(), 1u) << varnow::test::first_error(*dialogs);
     EXPECT_EQ(dialogs->of_kind("info").front().text,
         QStringLiteral("Varnow Engine 1.0 is not as it was installed. Repair puts back what is changed and "
                        "missing.\n\nChanged:\n  data/a.txt\n\nMissing:\n  data/b.txt"));
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Files changed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Files changed"));
 
     dialogs->shown.clear();
-    press_row_action_and_wait(*window, QStringLiteral("Repair 1.0"));
+    press_row_action_and_wait(QStringLiteral("Repair 1.0"));
     ASSERT_EQ(dialogs->of_kind("info").size(), 1u) << varnow::test::first_error(*dialogs);
     EXPECT_EQ(dialogs->of_kind("info").front().text,
         QStringLiteral("Repaired Varnow Engine 1.0.\n\nPut back:\n  data/a.txt\n  data/b.txt"));
@@ -174,10 +170,10 @@ TEST_F(EngineInstallTest, VerifyListsWhatChangedAndRepairPutsBackJustThat)
     EXPECT_EQ(read_file(engines / "1.0" / "settings.ini"), "written by the engine") << "unlisted files are kept";
 
     dialogs->shown.clear();
-    press_row_action_and_wait(*window, QStringLiteral("Verify 1.0"));
+    press_row_action_and_wait(QStringLiteral("Verify 1.0"));
     ASSERT_EQ(dialogs->of_kind("info").size(), 1u);
     EXPECT_EQ(dialogs->of_kind("info").front().text, QStringLiteral("Varnow Engine 1.0 is as it was installed."));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update")) << "the card is itself again";
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Update")) << "the card is itself again";
 }
 
 TEST_F(EngineInstallTest, RepairWithoutARecordAsksBeforePuttingTheServersArchiveOverTheVersion)
@@ -196,7 +192,7 @@ TEST_F(EngineInstallTest, RepairWithoutARecordAsksBeforePuttingTheServersArchive
         SCOPED_TRACE(agreed ? "agreed" : "declined");
         dialogs->shown.clear();
         dialogs->answer_yes = agreed;
-        press_row_action_and_wait(*window, QStringLiteral("Repair 1.0"));
+        press_row_action_and_wait(QStringLiteral("Repair 1.0"));
         ASSERT_TRUE(wait_until([&] { return !dialogs->of_kind("question").empty(); }));
         EXPECT_EQ(dialogs->of_kind("question").front().text,
             QStringLiteral("The installed files of 1.0 were not recorded, so Repair cannot tell which of them came "
@@ -217,8 +213,8 @@ TEST_F(EngineInstallTest, RepairWithoutARecordAsksBeforePuttingTheServersArchive
     EXPECT_EQ(read_file(engines / "1.0" / "data" / "a.txt"), "first file");
     EXPECT_EQ(read_file(engines / "1.0" / "settings.ini"), "written by the engine");
     EXPECT_TRUE(fs::exists(manifest));
-    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.progress->isHidden(); }));
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Repaired"));
+    ASSERT_TRUE(wait_until([&] { return ui().progress->isHidden(); }));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Repaired"));
 }
 
 TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
@@ -229,7 +225,7 @@ TEST_F(EngineInstallTest, AReinstallReplacesTheWholeFolder)
     varnow::test::press_install_and_wait(*window);
     write_file(engines / "1.0" / "added-later.txt", "mine");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     EXPECT_FALSE(fs::exists(engines / "1.0" / "added-later.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "VarnowEngine.exe"));
 }
@@ -240,13 +236,13 @@ TEST_F(EngineInstallTest, ADamagedArchiveLeavesThePreviousInstallExactlyAsItWas)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    ASSERT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
 
     std::string damaged = read_file(zip_path("1.0"));
     damaged.resize(damaged.size() / 2);
     write_file(zip_path("1.0"), damaged);
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_TRUE(varnow::test::first_error(*dialogs).starts_with("Install failed.\n\n"))
         << varnow::test::first_error(*dialogs);
     EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
@@ -262,7 +258,7 @@ TEST_F(EngineInstallTest, HostileEntryNamesLandInsideTheVersionFolder)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "escape.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "absolute.txt"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "Windows" / "drive.txt"));
@@ -276,11 +272,11 @@ TEST_F(EngineInstallTest, AnEntryNamedForADeviceFailsTheInstallAndKeepsThePrevio
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    ASSERT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    ASSERT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
 
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", "MZ new"}, {"bin/COM1.dll", "a device on Windows"}});
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_EQ(varnow::test::first_error(*dialogs),
         "Install failed.\n\nCould not extract \"bin/COM1.dll\": \"COM1.dll\" cannot name a file or folder on Windows");
     EXPECT_EQ(read_file(engines / "1.0" / "notes.txt"), "first");
@@ -299,7 +295,7 @@ TEST_F(EngineInstallTest, AVersionWithASpaceInstallsFromItsEncodedAddress)
     varnow::test::press_install_and_wait(*window);
 
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     const fs::path exe = engines / "1.0 beta" / "VarnowEngine.exe";
     EXPECT_EQ(read_file(exe), engine_bytes);
     EXPECT_TRUE(fs::exists(scratch / "VarnowEngine-1.0 beta.zip"));
@@ -323,7 +319,7 @@ TEST_F(EngineInstallTest, AnEnginesFolderLinkedElsewhereInstallsAndHidesItsStagi
     varnow::test::press_install_and_wait(*window);
 
     EXPECT_EQ(varnow::test::first_error(*dialogs), "");
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     EXPECT_TRUE(fs::is_symlink(engines)) << "the link itself stays";
     EXPECT_EQ(read_file(elsewhere / "1.0" / "VarnowEngine.exe"), engine_bytes);
     EXPECT_FALSE(fs::exists(elsewhere / "1.0" / "keep.txt")) << "the new install replaces the whole folder";
@@ -335,8 +331,8 @@ TEST_F(EngineInstallTest, AnEnginesFolderLinkedElsewhereInstallsAndHidesItsStagi
 
     // The refresh after the install lists what the engines folder holds.
     std::vector<QString> listed;
-    for (int i = 0; i < probe(*window).ui.engine_version_combo->count(); ++i)
-        listed.push_back(probe(*window).ui.engine_version_combo->itemText(i));
+    for (int i = 0; i < ui().engine_version_combo->count(); ++i)
+        listed.push_back(ui().engine_version_combo->itemText(i));
     EXPECT_EQ(listed, std::vector<QString> {QStringLiteral("1.0")});
 }
 
@@ -346,9 +342,9 @@ TEST_F(EngineInstallTest, AnArchiveWithoutAnEngineInstallsButRecordsNothing)
     start({});
     varnow::test::select_version(*window, "1.0");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed (exe not found)"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed (exe not found)"));
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Install"));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "readme.txt"));
 }
 
@@ -357,7 +353,7 @@ TEST_F(EngineInstallTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
     start({});
     varnow::test::select_version(*window, "a/b");
     varnow::test::press_install_and_wait(*window);
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Install failed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Install failed"));
     EXPECT_NE(varnow::test::first_error(*dialogs).find("cannot name a folder"), std::string::npos)
         << varnow::test::first_error(*dialogs);
     EXPECT_FALSE(fs::exists(scratch / "VarnowEngine-a"));
@@ -369,23 +365,23 @@ TEST_F(EngineInstallTest, InstallNeedsTheServerAndOneDownloadAtATime)
     write_zip(zip_path("1.0"), {{"VarnowEngine.exe", engine_bytes}});
     start({});
     varnow::test::select_version(*window, "1.0");
-    probe(*window).run._is_online->store(OnlineState::offline);
+    run()._is_online->store(OnlineState::offline);
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].text,
         QStringLiteral("Offline detected. Connect to the internet (or when servers are back) and try again."));
 
-    probe(*window).run._is_online->store(OnlineState::online);
+    run()._is_online->store(OnlineState::online);
     window->install_selected();
     // The button stays enabled to cancel the install.
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Cancel"));
-    EXPECT_TRUE(probe(*window).ui.install_btn->isEnabled());
-    EXPECT_FALSE(probe(*window).ui.progress->isHidden());
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(ui().install_btn->isEnabled());
+    EXPECT_FALSE(ui().progress->isHidden());
     window->install_selected();
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("A download is already in progress."));
-    ASSERT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
-    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.install_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return !run()._download_thread->is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return ui().install_btn->isEnabled(); }));
 }
 
 TEST_F(EngineInstallTest, CancelDuringTheExtractionKeepsThePreviousInstallByteForByte)
@@ -409,19 +405,19 @@ TEST_F(EngineInstallTest, CancelDuringTheExtractionKeepsThePreviousInstallByteFo
     const auto before = files_of(engines);
     start({});
     varnow::test::select_version(*window, "1.0");
-    QPushButton* button = probe(*window).ui.install_btn;
+    QPushButton* button = ui().install_btn;
 
     button->click();
-    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
-    const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
-    ASSERT_TRUE(wait_until([&] { return probe(*window).ui.engine_status->text() == QStringLiteral("Extracting…"); }));
+    ASSERT_TRUE(run()._download_thread.has_value());
+    const varnow::BackgroundThread worker = *run()._download_thread;
+    ASSERT_TRUE(wait_until([&] { return ui().engine_status->text() == QStringLiteral("Extracting…"); }));
     ASSERT_TRUE(worker.is_alive()) << "the extraction ended before the press";
     ASSERT_EQ(button->text(), QStringLiteral("Cancel"));
     button->click();
     ASSERT_TRUE(wait_until([&] { return !worker.is_alive(); }));
-    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && probe(*window).ui.progress->isHidden(); }));
+    ASSERT_TRUE(wait_until([&] { return button->isEnabled() && ui().progress->isHidden(); }));
 
-    EXPECT_EQ(probe(*window).ui.engine_status->text().toStdString(), "Install cancelled.");
+    EXPECT_EQ(ui().engine_status->text().toStdString(), "Install cancelled.");
     EXPECT_TRUE(dialogs->of_kind("error").empty()) << varnow::test::first_error(*dialogs);
     EXPECT_EQ(files_of(engines), before);
     EXPECT_FALSE(fs::exists(staging));

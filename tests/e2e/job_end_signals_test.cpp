@@ -25,10 +25,8 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
 using varnow::platform::TaskbarProgress;
 using varnow::platform::TaskbarState;
-using varnow::test::probe;
 using varnow::test::RecordingNotices;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -101,11 +99,8 @@ class JobEndSignalsTest : public varnow::test::WindowTest {
 protected:
     varnow::test::SiteDir site;
     varnow::test::ScopedEnv temp {"TEMP", (root / "temp").string()};
-    QPointer<VarnowLauncher> window;
     QWidget elsewhere;  // the window the user turned to
     std::uintptr_t window_id = 0;
-
-    void TearDown() override { delete window.data(); }
 
     void start(Server server)
     {
@@ -113,10 +108,10 @@ protected:
         varnow::LauncherSetup s = setup();
         s.server_base = server == Server::site ? site.base() : varnow::test::faults_base();
         s.ca_bundle = varnow::test::ca_bundle();
-        window = new VarnowLauncher(std::move(s));
+        open_window(std::move(s));
         ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
-        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
-        probe(*window).run._is_online->store(OnlineState::online);
+        ASSERT_EQ(run()._is_online->load(), OnlineState::offline);
+        run()._is_online->store(OnlineState::online);
         window->show();
         window_id = static_cast<std::uintptr_t>(window->winId());
         platform->taskbar.clear();
@@ -189,8 +184,8 @@ TEST_P(InstallEndCases, TheEndIsNoticedOnceAndTheTaskbarFollowsTheBar)
 
     window->install_selected();
     if (c.cancel)
-        cancel_when_moving(probe(*window).ui.progress, probe(*window).ui.install_btn);
-    await_end(probe(*window).ui.progress);
+        cancel_when_moving(ui().progress, ui().install_btn);
+    await_end(ui().progress);
 
     EXPECT_EQ(notices->shown, one_notice(c.notice));
     expect_taskbar(*platform, window_id, c.taskbar);
@@ -219,9 +214,9 @@ TEST_F(JobEndSignalsTest, AUserWhoWatchesTheWindowGetsNoNoticeButTheTaskbarAllTh
     look_at_window();
     varnow::test::select_version(*window, "1.0");
     window->install_selected();
-    await_end(probe(*window).ui.progress);
+    await_end(ui().progress);
 
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed"));
     EXPECT_EQ(notices->shown, std::vector<RecordingNotices::Notice> {});
     expect_taskbar(*platform, window_id, {.moves = true, .indeterminate = false, .failed = false, .cleared = true});
 }
@@ -265,8 +260,8 @@ TEST_P(UpdateEndCases, TheEndIsNoticedOnceAndTheTaskbarFollowsTheBar)
 
     window->install_launcher_update(c.version);
     if (c.cancel)
-        cancel_when_moving(probe(*window).ui.launcher_progress, probe(*window).ui.check_updates_btn);
-    await_end(probe(*window).ui.launcher_progress);
+        cancel_when_moving(ui().launcher_progress, ui().check_updates_btn);
+    await_end(ui().launcher_progress);
 
     EXPECT_EQ(notices->shown, one_notice(c.notice));
     expect_taskbar(*platform, window_id, c.taskbar);

@@ -25,8 +25,6 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::wait_until;
 using varnow::test::write_file;
@@ -64,24 +62,21 @@ class LauncherUpdateTest : public varnow::test::WindowTest {
 protected:
     varnow::test::SiteDir site;
     varnow::test::ScopedEnv temp {"TEMP", (root / "temp").string()};
-    QPointer<VarnowLauncher> window;
     fs::path scratch = data_dir / "tmp";
     fs::path updater_dir = root / "temp" / "VarnowLauncher" / "tmp";
     fs::path launcher_downloads = site.path() / "downloads" / "varnow-launcher";
 
-    void TearDown() override { delete window.data(); }
-
     void start(const std::string& base)
     {
-        delete window.data();
+        destroy_window();
         write_file(site.path() / "status.txt", "offline for now");
         varnow::LauncherSetup s = setup();
         s.server_base = base;
         s.ca_bundle = varnow::test::ca_bundle();
-        window = new VarnowLauncher(std::move(s));
+        open_window(std::move(s));
         ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
-        ASSERT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
-        probe(*window).run._is_online->store(OnlineState::online);
+        ASSERT_EQ(run()._is_online->load(), OnlineState::offline);
+        run()._is_online->store(OnlineState::online);
         dialogs->shown.clear();
     }
     void start() { start(site.base()); }
@@ -163,7 +158,7 @@ TEST_F(LauncherUpdateTest, CheckReportsWhatTheCatalogueOffers)
         }
         const bool listing_expected = !c.versions_txt.has_value();
         EXPECT_EQ(requests_for("/downloads/varnow-launcher/") - listings_before, listing_expected ? 1u : 0u);
-        EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "answering no starts nothing";
+        EXPECT_FALSE(run()._download_thread.has_value()) << "answering no starts nothing";
     }
 }
 
@@ -181,7 +176,7 @@ TEST_F(LauncherUpdateTest, SilentChecksAskOncePerRunAndTheButtonAsksEveryTime)
     }
     for (const auto& question : questions())
         EXPECT_EQ(question, QUESTION_13.toStdString());
-    EXPECT_TRUE(probe(*window).run._update_notified_this_run);
+    EXPECT_TRUE(run()._update_notified_this_run);
 }
 
 TEST_F(LauncherUpdateTest, OfflineOrUndeterminedChecksNothing)
@@ -190,7 +185,7 @@ TEST_F(LauncherUpdateTest, OfflineOrUndeterminedChecksNothing)
     start();
     const std::size_t requests_before = requests_for("/downloads/varnow-launcher/versions.txt");
     for (const OnlineState state : {OnlineState::offline, OnlineState::undetermined}) {
-        probe(*window).run._is_online->store(state);
+        run()._is_online->store(state);
         dialogs->shown.clear();
         const std::string log = logged_while([&] {
             window->check_launcher_updates(true);
@@ -229,7 +224,7 @@ TEST_F(LauncherUpdateTest, ADeclinedElevationPromptKeepsTheLauncherOpen)
     EXPECT_TRUE(has_line(log, "Update cancelled: administrator rights were declined.")) << log;
     EXPECT_EQ(platform->runas_calls.size(), 1u);
     EXPECT_TRUE(platform->command_starts.empty());
-    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
+    EXPECT_TRUE(ui().launcher_progress->isHidden());
 }
 
 // ---- Download and staging ------------------------------------------------
@@ -299,8 +294,8 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
                 QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
             EXPECT_TRUE(platform->runas_calls.empty());
             EXPECT_TRUE(fs::exists(staging)) << "a failed update leaves its staging folder";
-            EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
-            EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled()) << "the busy state is off again";
+            EXPECT_TRUE(ui().launcher_progress->isHidden());
+            EXPECT_TRUE(ui().check_updates_btn->isEnabled()) << "the busy state is off again";
             continue;
         }
         ASSERT_TRUE(handed_off) << log;
@@ -379,9 +374,9 @@ TEST_F(LauncherStagingTest, ProgressFollowsTheAnnouncedLengthOnly)
             write_file(site.path() / "chunked", "");
         start(site.gated_base());
         std::vector<int> values;
-        const int full = probe(*window).ui.launcher_progress->maximum();
-        QObject::connect(probe(*window).ui.launcher_progress, &QProgressBar::valueChanged,
-            [&values](int v) { values.push_back(v); });
+        const int full = ui().launcher_progress->maximum();
+        QObject::connect(
+            ui().launcher_progress, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
         const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
         EXPECT_TRUE(window.isNull()) << log;
         EXPECT_EQ(read_file(scratch / "stage_0.0.13" / "VarnowLauncher.exe"), big);
@@ -409,19 +404,19 @@ TEST_P(LauncherUpdateCancelCases, TheCancelButtonEndsAStalledDownloadWithoutAnUp
 {
     const UpdateCancelCase& c = GetParam();
     start(varnow::test::faults_base());
-    QPushButton* button = probe(*window).ui.check_updates_btn;
+    QPushButton* button = ui().check_updates_btn;
     const std::string log = logged_while([&] {
         window->install_launcher_update(c.behaviour);
-        ASSERT_TRUE(probe(*window).run._download_thread.has_value());
-        const varnow::BackgroundThread worker = *probe(*window).run._download_thread;
+        ASSERT_TRUE(run()._download_thread.has_value());
+        const varnow::BackgroundThread worker = *run()._download_thread;
         EXPECT_EQ(button->text(), QStringLiteral("Cancel update"));
         EXPECT_TRUE(button->isEnabled());
-        EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
-        EXPECT_FALSE(probe(*window).ui.open_installs_btn->isEnabled());
+        EXPECT_FALSE(ui().install_btn->isEnabled());
+        EXPECT_FALSE(ui().open_installs_btn->isEnabled());
         // The download is in progress once its file is open, or its bar has
         // moved; the server then sends nothing more.
         ASSERT_TRUE(wait_until([&] {
-            return c.bar_moves ? probe(*window).ui.launcher_progress->value() > 0
+            return c.bar_moves ? ui().launcher_progress->value() > 0
                                : fs::exists(scratch / ("VarnowLauncher-" + c.behaviour + ".zip.part"));
         }));
         ASSERT_TRUE(worker.is_alive());
@@ -436,7 +431,7 @@ TEST_P(LauncherUpdateCancelCases, TheCancelButtonEndsAStalledDownloadWithoutAnUp
     EXPECT_TRUE(dialogs->of_kind("error").empty());
     EXPECT_EQ(button->text(), QStringLiteral("Check for Updates"));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
+    EXPECT_TRUE(ui().launcher_progress->isHidden());
     EXPECT_FALSE(fs::exists(updater_dir)) << "no updater is written";
     EXPECT_EQ(fs::exists(scratch) ? varnow::test::files_under(scratch) : std::vector<std::string> {},
         std::vector<std::string> {});
@@ -451,7 +446,7 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
 {
     start();
     std::promise<void> release;
-    probe(*window).run._download_thread
+    run()._download_thread
         = varnow::start_background("held download", [go = release.get_future().share()] { go.wait(); });
     const std::string log = logged_while([&] {
         window->install_launcher_update("0.0.13");
@@ -461,7 +456,7 @@ TEST_F(LauncherStagingTest, ADownloadInProgressBlocksTheUpdate)
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "info");
     EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("A download is already in progress."));
-    EXPECT_TRUE(probe(*window).ui.launcher_progress->isHidden());
+    EXPECT_TRUE(ui().launcher_progress->isHidden());
 }
 
 TEST_F(LauncherStagingTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)

@@ -17,8 +17,6 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -79,7 +77,6 @@ protected:
     varnow::test::SiteDir site;
     std::string base = site.base();
     std::string ca = varnow::test::ca_bundle();
-    std::unique_ptr<VarnowLauncher> window;
 
     varnow::LauncherSetup server_setup() const
     {
@@ -97,7 +94,7 @@ protected:
     std::string start_and_await_probe()
     {
         ::testing::internal::CaptureStdout();
-        window = std::make_unique<VarnowLauncher>(server_setup());
+        open_window(server_setup());
         EXPECT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
         return settle();
     }
@@ -106,15 +103,15 @@ protected:
     std::string settle()
     {
         // The fetch posts its log lines before its result, so they have run by then.
-        EXPECT_TRUE(wait_until([&] { return !probe(*window).ui.engine_status->text().endsWith(QStringLiteral("…")); }));
+        EXPECT_TRUE(wait_until([&] { return !ui().engine_status->text().endsWith(QStringLiteral("…")); }));
         return ::testing::internal::GetCapturedStdout();
     }
 
     QStringList entries() const
     {
         QStringList list;
-        for (int i = 0; i < probe(*window).ui.engine_version_combo->count(); ++i)
-            list.push_back(probe(*window).ui.engine_version_combo->itemText(i));
+        for (int i = 0; i < ui().engine_version_combo->count(); ++i)
+            list.push_back(ui().engine_version_combo->itemText(i));
         return list;
     }
 };
@@ -130,9 +127,9 @@ TEST_F(ServerRefreshTest, StatusTextsDecideTheOnlineFlag)
         SCOPED_TRACE(text);
         serve("status.txt", text);
         start_and_await_probe();
-        EXPECT_EQ(probe(*window).run._is_online->load(), expected);
-        EXPECT_EQ(probe(*window).ui.install_btn->isEnabled(), expected == OnlineState::online);
-        EXPECT_TRUE(probe(*window).ui.check_updates_btn->isEnabled());
+        EXPECT_EQ(run()._is_online->load(), expected);
+        EXPECT_EQ(ui().install_btn->isEnabled(), expected == OnlineState::online);
+        EXPECT_TRUE(ui().check_updates_btn->isEnabled());
     }
 }
 
@@ -140,10 +137,10 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
 {
     serve("status.txt", "offline");
     start_and_await_probe();
-    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.engine_changelog_list),
+    EXPECT_EQ(varnow::test::label_texts(ui().engine_changelog_list),
         std::vector<QString> {QStringLiteral("Offline — changelog unavailable")});
-    EXPECT_EQ(varnow::test::label_texts(probe(*window).ui.news),
-        std::vector<QString> {QStringLiteral("Offline — news unavailable")});
+    EXPECT_EQ(
+        varnow::test::label_texts(ui().news), std::vector<QString> {QStringLiteral("Offline — news unavailable")});
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "warning");
     EXPECT_EQ(dialogs->shown[0].text,
@@ -153,12 +150,12 @@ TEST_F(ServerRefreshTest, OfflineShowsPlaceholdersEveryTimeAndWarnsOncePerRun)
     serve("status.txt", "online");
     serve("downloads/varnow-engine/versions.txt", "1.0\n");
     window->refresh_status();
-    ASSERT_TRUE(wait_until([&] { return probe(*window).run._is_online->load() == OnlineState::online; }));
+    ASSERT_TRUE(wait_until([&] { return run()._is_online->load() == OnlineState::online; }));
     serve("status.txt", "offline");
-    probe(*window)._render_news_placeholders(QStringLiteral("something else"));
+    steps()._render_news_placeholders(QStringLiteral("something else"));
     window->refresh_status();
     ASSERT_TRUE(wait_until([&] {
-        return varnow::test::label_texts(probe(*window).ui.news)
+        return varnow::test::label_texts(ui().news)
             == std::vector<QString> {QStringLiteral("Offline — news unavailable")};
     }));
     EXPECT_EQ(dialogs->shown.size(), 1u) << "the warning is shown once per run";
@@ -185,8 +182,8 @@ TEST_F(ServerRefreshTest, FailedRequestsMeanOffline)
         base = c.base;
         ca = c.ca;
         start_and_await_probe();
-        EXPECT_EQ(probe(*window).run._is_online->load(), OnlineState::offline);
-        EXPECT_FALSE(probe(*window).ui.install_btn->isEnabled());
+        EXPECT_EQ(run()._is_online->load(), OnlineState::offline);
+        EXPECT_FALSE(ui().install_btn->isEnabled());
     }
 }
 
@@ -200,7 +197,7 @@ TEST_F(ServerRefreshTest, OnlineServerVersionsJoinTheInstalledOnes)
     seeded.save(setup().storage);
 
     std::string log = start_and_await_probe();
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("3 version(s) available"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("3 version(s) available"));
     EXPECT_EQ(entries(),
         (QStringList {QStringLiteral("2.0"), QStringLiteral("1.1"), QStringLiteral("1.0"), QStringLiteral("0.5")}));
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions,
@@ -218,7 +215,7 @@ TEST_F(ServerRefreshTest, AStartUpRefreshWritesTheConfigurationOnceAndNotAtAllWh
     serve("downloads/varnow-engine/versions.txt", "1.0\n1.1\n");
     fs::create_directories(data_dir / "engines" / "0.5");
     start_and_await_probe();
-    window.reset();
+    destroy_window();
 
     const struct {
         const char* catalogue;
@@ -233,13 +230,13 @@ TEST_F(ServerRefreshTest, AStartUpRefreshWritesTheConfigurationOnceAndNotAtAllWh
         SCOPED_TRACE(c.catalogue);
         serve("downloads/varnow-engine/versions.txt", c.catalogue);
         ::testing::internal::CaptureStdout();
-        window = std::make_unique<VarnowLauncher>(server_setup());
+        open_window(server_setup());
         ConfigWrites writes(data_dir);
         EXPECT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
         settle();
         drain_events();
         EXPECT_EQ(writes.count(), c.writes);
-        window.reset();
+        destroy_window();
     }
     EXPECT_EQ(varnow::LauncherConfig::load(setup().storage).known_versions, (std::vector<std::string> {"1.0", "0.5"}));
 }
@@ -252,7 +249,7 @@ TEST_F(ServerRefreshTest, AMissingVersionsTxtFallsBackToTheDirectoryListing)
     serve("downloads/varnow-engine/notes.txt", "not a version");
     std::string log = start_and_await_probe();
     EXPECT_NE(log.find("versions.txt unavailable; used directory parsing fallback.\n"), std::string::npos) << log;
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("2 version(s) available"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("2 version(s) available"));
     EXPECT_EQ(entries(), (QStringList {QStringLiteral("1.1"), QStringLiteral("1.0")}));
 }
 
@@ -266,7 +263,7 @@ TEST_F(ServerRefreshTest, BothCataloguesFailingNamesTheFirstError)
     const std::string error = log.substr(at, log.find('\n', at) - at);
     EXPECT_NE(error.find("versions.txt"), std::string::npos) << error;
     EXPECT_NE(error.find("404"), std::string::npos) << error;
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("No versions found"));
     EXPECT_TRUE(dialogs->shown.empty()) << "the silent refresh shows no box";
 
     ::testing::internal::CaptureStdout();
@@ -284,7 +281,7 @@ TEST_F(ServerRefreshTest, ACommentOnlyCatalogueIsEmptyWithoutFallback)
     serve("downloads/varnow-engine/1.0.zip", "zip");
     std::string log = start_and_await_probe();
     EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("No versions found"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("No versions found"));
     EXPECT_EQ(entries(), QStringList {QStringLiteral("(none)")});
 }
 

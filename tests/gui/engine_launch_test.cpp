@@ -18,9 +18,7 @@
 
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
-using varnow::VarnowLauncher;
 using varnow::test::install_demo_engine;
-using varnow::test::probe;
 using varnow::test::process_alive;
 using varnow::test::started_pid;
 using varnow::test::wait_until;
@@ -33,18 +31,18 @@ class EngineLaunchTest : public varnow::test::WindowTest {
 protected:
     fs::path engines = data_dir / "engines";
     fs::path folder = engines / "1.0";
-    std::unique_ptr<VarnowLauncher> window;
 
     void TearDown() override
     {
         // Leave no engine behind, whatever the test did.
         if (auto pid = started_pid(folder); pid && process_alive(*pid))
             ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        WindowTest::TearDown();
     }
 
     void start_window()
     {
-        window = make_window();
+        open_window();
         window->show();
     }
 
@@ -54,7 +52,7 @@ protected:
         return started_pid(folder).value_or(0);
     }
 
-    std::string role() const { return probe(*window).ui.launch_btn->property("role").toString().toStdString(); }
+    std::string role() const { return ui().launch_btn->property("role").toString().toStdString(); }
 };
 
 TEST_F(EngineLaunchTest, LaunchStartsTheEngineInItsFolderAndShowsItRunning)
@@ -66,12 +64,12 @@ TEST_F(EngineLaunchTest, LaunchStartsTheEngineInItsFolderAndShowsItRunning)
 
     const long pid = await_start();
     EXPECT_TRUE(process_alive(pid));
-    ASSERT_EQ(probe(*window).run._running_procs.count("1.0"), 1u);
-    EXPECT_EQ(probe(*window).run._running_procs.at("1.0")->pid(), pid);
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Running"));
+    ASSERT_EQ(run()._running_procs.count("1.0"), 1u);
+    EXPECT_EQ(run()._running_procs.at("1.0")->pid(), pid);
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Running"));
     EXPECT_EQ(role(), "disabled");
-    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
+    EXPECT_FALSE(ui().launch_btn->isEnabled());
+    EXPECT_EQ(ui().engine_status->text(), QString());
     ASSERT_EQ(platform->started.size(), 1u);
     EXPECT_EQ(platform->started[0], exe);
 }
@@ -84,11 +82,11 @@ TEST_F(EngineLaunchTest, ASecondLaunchIsRefusedAndTheRunningButtonStaysPressable
     await_start();
 
     window->launch_active();
-    probe(*window)._on_version_selected();
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Running"));
+    steps()._on_version_selected();
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Running"));
     EXPECT_EQ(role(), "disabled");
-    ASSERT_TRUE(probe(*window).ui.launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
-    QTest::mouseClick(probe(*window).ui.launch_btn, Qt::LeftButton);
+    ASSERT_TRUE(ui().launch_btn->isEnabled()) << "the running look stays pressable after a re-selection";
+    QTest::mouseClick(ui().launch_btn, Qt::LeftButton);
 
     ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
     for (const auto& shown : dialogs->of_kind("info"))
@@ -102,16 +100,15 @@ TEST_F(EngineLaunchTest, ThePollRestoresLaunchOnceTheEngineHasEnded)
     start_window();
     window->launch_active();
     const long pid = await_start();
-    probe(*window)._set_engine_status(QStringLiteral("something else"));
+    steps()._set_engine_status(QStringLiteral("something else"));
 
     varnow::test::stop_demo_engine(folder);
-    EXPECT_TRUE(wait_until([&] { return probe(*window).run._running_procs.empty(); }))
-        << "the poll did not notice the end";
+    EXPECT_TRUE(wait_until([&] { return run()._running_procs.empty(); })) << "the poll did not notice the end";
     EXPECT_FALSE(process_alive(pid));
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Launch"));
     EXPECT_EQ(role(), "success");
-    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
+    EXPECT_TRUE(ui().launch_btn->isEnabled());
+    EXPECT_EQ(ui().engine_status->text(), QString());
 }
 
 TEST_F(EngineLaunchTest, ThePollOnlyForgetsAnEngineOfAnotherVersion)
@@ -120,30 +117,30 @@ TEST_F(EngineLaunchTest, ThePollOnlyForgetsAnEngineOfAnotherVersion)
     fs::create_directories(engines / "2.0");
     write_file(engines / "0.5" / "Game.exe", "");
     start_window();
-    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("1.0"));
-    probe(*window)._on_version_selected();
+    ui().engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    steps()._on_version_selected();
     window->launch_active();
     await_start();
-    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("0.5"));
-    probe(*window)._on_version_selected();
-    probe(*window)._set_engine_status(QStringLiteral("kept"));
+    ui().engine_version_combo->setCurrentText(QStringLiteral("0.5"));
+    steps()._on_version_selected();
+    steps()._set_engine_status(QStringLiteral("kept"));
 
     varnow::test::stop_demo_engine(folder);
-    EXPECT_TRUE(wait_until([&] { return probe(*window).run._running_procs.empty(); }));
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("kept"));
+    EXPECT_TRUE(wait_until([&] { return run()._running_procs.empty(); }));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("kept"));
 }
 
 TEST_F(EngineLaunchTest, ACandidateFoundAtLaunchIsStartedButNotRemembered)
 {
     start_window();
     fs::create_directories(folder);
-    probe(*window).run.config_state.known_versions = {"1.0"};
-    probe(*window)._refresh_versions();
-    ASSERT_EQ(probe(*window)._selected_version(), "1.0");
+    run().config_state.known_versions = {"1.0"};
+    steps()._refresh_versions();
+    ASSERT_EQ(steps()._selected_version(), "1.0");
     install_demo_engine(folder, "Game.exe");
     window->launch_active();
     await_start();
-    EXPECT_EQ(probe(*window).run.config_state.version_executables.find("1.0"), nullptr);
+    EXPECT_EQ(run().config_state.version_executables.find("1.0"), nullptr);
     EXPECT_EQ(LauncherConfig::load(setup().storage).version_executables.find("1.0"), nullptr);
 }
 
@@ -157,9 +154,9 @@ TEST_F(EngineLaunchTest, AFailedStartReportsThePlatformsTextAndChangesNothing)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Launch failed.\n\n")));
     EXPECT_GT(errors[0].text.size(), QStringLiteral("Launch failed.\n\n").size());
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Launching 1.0…"));
-    EXPECT_TRUE(probe(*window).run._running_procs.empty());
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Launching 1.0…"));
+    EXPECT_TRUE(run()._running_procs.empty());
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Launch"));
 }
 
 TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
@@ -170,10 +167,10 @@ TEST_F(EngineLaunchTest, StopEndsTheEngineAndForgetsIt)
     const long pid = await_start();
 
     window->stop_active();
-    EXPECT_TRUE(probe(*window).run._running_procs.empty());
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Stopped"));
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
-    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
+    EXPECT_TRUE(run()._running_procs.empty());
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Stopped"));
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(ui().launch_btn->isEnabled());
     EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
     EXPECT_TRUE(platform->taskkills.empty()) << "the engine ended at the first request";
 }
@@ -185,7 +182,7 @@ TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsSt
     // The offline start must be over before the flag is set by hand, or the
     // probe would overwrite it; online, nothing else holds the install back.
     ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
-    probe(*window).run._is_online->store(varnow::OnlineState::online);
+    run()._is_online->store(varnow::OnlineState::online);
     window->launch_active();
     await_start();
     const auto files_of = [](const fs::path& dir) {
@@ -195,7 +192,7 @@ TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsSt
         return files;
     };
     const auto before = files_of(engines);
-    const QString status = probe(*window).ui.engine_status->text();
+    const QString status = ui().engine_status->text();
     const std::size_t shown_before = dialogs->shown.size();
 
     window->install_selected();
@@ -204,10 +201,10 @@ TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsSt
     EXPECT_EQ(dialogs->shown.back().kind, "info");
     EXPECT_EQ(
         dialogs->shown.back().text, QStringLiteral("Version 1.0 is running. Stop it before installing it again."));
-    EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "no download starts";
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), status);
-    EXPECT_TRUE(probe(*window).ui.progress->isHidden());
-    EXPECT_NE(probe(*window).ui.install_btn->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(run()._download_thread.has_value()) << "no download starts";
+    EXPECT_EQ(ui().engine_status->text(), status);
+    EXPECT_TRUE(ui().progress->isHidden());
+    EXPECT_NE(ui().install_btn->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(files_of(engines), before);
     EXPECT_FALSE(fs::exists(data_dir / "tmp"));
 
@@ -216,8 +213,8 @@ TEST_F(EngineLaunchTest, InstallIsRefusedWhileTheVersionRunsAndAllowedOnceItIsSt
     window->stop_active();
     window->install_selected();
     EXPECT_EQ(dialogs->of_kind("info").size(), infos) << "no second refusal";
-    ASSERT_TRUE(probe(*window).run._download_thread.has_value());
-    EXPECT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
+    ASSERT_TRUE(run()._download_thread.has_value());
+    EXPECT_TRUE(wait_until([&] { return !run()._download_thread->is_alive(); }));
 }
 
 // An engine that the command line or another launcher started is in no list
@@ -231,9 +228,9 @@ TEST_F(EngineLaunchTest, AnEngineStartedElsewhereCountsAsRunning)
     await_start();
     start_window();
     ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
-    probe(*window).run._is_online->store(varnow::OnlineState::online);
+    run()._is_online->store(varnow::OnlineState::online);
 
-    EXPECT_TRUE(probe(*window).run._running_procs.empty());
+    EXPECT_TRUE(run()._running_procs.empty());
     window->launch_active();
     window->install_selected();
     ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
@@ -241,14 +238,14 @@ TEST_F(EngineLaunchTest, AnEngineStartedElsewhereCountsAsRunning)
     EXPECT_EQ(dialogs->of_kind("info")[1].text,
         QStringLiteral("Version 1.0 is running. Stop it before installing it again."));
     EXPECT_TRUE(platform->started.empty());
-    EXPECT_FALSE(probe(*window).run._download_thread.has_value()) << "no download starts";
+    EXPECT_FALSE(run()._download_thread.has_value()) << "no download starts";
     EXPECT_TRUE(fs::exists(exe));
 
     // A version whose folder name begins the running one's is not running.
-    EXPECT_FALSE(probe(*window)._engine_runs("1"));
+    EXPECT_FALSE(steps()._engine_runs("1"));
     varnow::test::stop_demo_engine(folder);
     ASSERT_TRUE(elsewhere->wait(std::chrono::seconds(30)));
-    EXPECT_FALSE(probe(*window)._engine_runs("1.0"));
+    EXPECT_FALSE(steps()._engine_runs("1.0"));
 }
 
 TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly)
@@ -262,10 +259,10 @@ TEST_F(EngineLaunchTest, StopWithoutAnEngineEndsProcessesOfTheRememberedNameOnly
     ASSERT_EQ(platform->taskkills.size(), 1u);
     EXPECT_EQ(platform->taskkills[0], (std::vector<std::string> {"taskkill", "/IM", "VarnowEngine.exe", "/T", "/F"}));
 
-    probe(*window).run.config_state.known_versions = {"2.0"};
+    run().config_state.known_versions = {"2.0"};
     window->stop_active(std::string("2.0"));
     EXPECT_EQ(platform->taskkills.size(), 1u) << "a version without an executable ends nothing";
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Launch"));
 }
 
 }  // namespace

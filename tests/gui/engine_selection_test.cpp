@@ -17,8 +17,6 @@
 
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -41,76 +39,76 @@ protected:
 
     LauncherConfig saved() const { return LauncherConfig::load(setup().storage); }
 
-    static QStringList entries(VarnowLauncher& window)
+    QStringList entries() const
     {
         QStringList list;
-        for (int i = 0; i < probe(window).ui.engine_version_combo->count(); ++i)
-            list.push_back(probe(window).ui.engine_version_combo->itemText(i));
+        for (int i = 0; i < ui().engine_version_combo->count(); ++i)
+            list.push_back(ui().engine_version_combo->itemText(i));
         return list;
     }
 
     // As the user picking an entry of the selector.
-    static void pick(VarnowLauncher& window, const QString& version)
+    void pick(const QString& version) const
     {
-        probe(window).ui.engine_version_combo->setCurrentText(version);
-        probe(window)._on_version_selected();
+        ui().engine_version_combo->setCurrentText(version);
+        steps()._on_version_selected();
     }
 };
 
 TEST_F(EngineSelectionTest, NothingKnownShowsNoneAndKeepsTheRememberedActiveVersion)
 {
     seed({}, "3.0");
-    auto window = make_window();
-    EXPECT_EQ(entries(*window), QStringList {QStringLiteral("(none)")});
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
-    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
-    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
+    open_window();
+    EXPECT_EQ(entries(), QStringList {QStringLiteral("(none)")});
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("(none)"));
+    EXPECT_EQ(ui().active_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(ui().path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(ui().launch_btn->isEnabled());
     EXPECT_EQ(saved().active_version, "3.0");
-    EXPECT_EQ(probe(*window)._selected_version(), std::nullopt);
+    EXPECT_EQ(steps()._selected_version(), std::nullopt);
 }
 
 TEST_F(EngineSelectionTest, FirstFillSelectsTheNewestAndRemembersIt)
 {
     seed({"1.0", "2.0"}, "1.0");
-    auto window = make_window();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("2.0"));
-    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("2.0"));
+    open_window();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("2.0"));
+    EXPECT_EQ(ui().active_value->text(), QStringLiteral("2.0"));
     EXPECT_EQ(saved().active_version, "2.0");
 }
 
 TEST_F(EngineSelectionTest, LaterFillsKeepTheUsersChoiceWhileItIsListed)
 {
     seed({"1.0", "2.0"}, std::nullopt);
-    auto window = make_window();
-    pick(*window, QStringLiteral("1.0"));
+    open_window();
+    pick(QStringLiteral("1.0"));
     EXPECT_EQ(saved().active_version, "1.0");
 
-    probe(*window).run.config_state.known_versions = {"3.0", "1.0"};
-    probe(*window)._refresh_versions();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("1.0"));
+    run().config_state.known_versions = {"3.0", "1.0"};
+    steps()._refresh_versions();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("1.0"));
 
-    probe(*window).run.config_state.known_versions = {"3.0", "2.5"};
-    probe(*window)._refresh_versions();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("3.0"));
+    run().config_state.known_versions = {"3.0", "2.5"};
+    steps()._refresh_versions();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("3.0"));
 }
 
 TEST_F(EngineSelectionTest, LaterFillPrefersTheRememberedActiveVersionWhenNothingIsSelected)
 {
     seed({}, "1.5");
-    auto window = make_window();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
-    probe(*window).run.config_state.known_versions = {"2.0", "1.5"};
-    probe(*window)._refresh_versions();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("1.5"));
+    open_window();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("(none)"));
+    run().config_state.known_versions = {"2.0", "1.5"};
+    steps()._refresh_versions();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("1.5"));
 
-    probe(*window).run.config_state.active_version = "9.9";
-    probe(*window).run.config_state.known_versions = {};
-    probe(*window)._refresh_versions();
-    probe(*window).run.config_state.known_versions = {"2.0", "1.0"};
-    probe(*window)._refresh_versions();
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("2.0"));
+    run().config_state.active_version = "9.9";
+    run().config_state.known_versions = {};
+    steps()._refresh_versions();
+    run().config_state.known_versions = {"2.0", "1.0"};
+    steps()._refresh_versions();
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("2.0"));
 }
 
 TEST_F(EngineSelectionTest, RememberedAndInstalledVersionsMergeNewestFirst)
@@ -119,8 +117,8 @@ TEST_F(EngineSelectionTest, RememberedAndInstalledVersionsMergeNewestFirst)
     fs::create_directories(engines / "1.0");
     fs::create_directories(engines / "1.5");
     write_file(engines / "notes.txt", "not a version");
-    auto window = make_window();
-    EXPECT_EQ(entries(*window), (QStringList {QStringLiteral("2.0"), QStringLiteral("1.5"), QStringLiteral("1.0")}));
+    open_window();
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("2.0"), QStringLiteral("1.5"), QStringLiteral("1.0")}));
     EXPECT_EQ(saved().known_versions, (std::vector<std::string> {"2.0", "1.5", "1.0"}));
 }
 
@@ -129,21 +127,20 @@ TEST_F(EngineSelectionTest, AFolderThatIsNotAVersionIsListedAndRanksFirst)
     fs::create_directories(engines / "backup");
     fs::create_directories(engines / "10.2");
     fs::create_directories(engines / "9.1");
-    auto window = make_window();
-    EXPECT_EQ(
-        entries(*window), (QStringList {QStringLiteral("backup"), QStringLiteral("10.2"), QStringLiteral("9.1")}));
-    EXPECT_EQ(probe(*window)._selected_version(), "backup");
+    open_window();
+    EXPECT_EQ(entries(), (QStringList {QStringLiteral("backup"), QStringLiteral("10.2"), QStringLiteral("9.1")}));
+    EXPECT_EQ(steps()._selected_version(), "backup");
 }
 
 TEST_F(EngineSelectionTest, SelectingAnInstalledVersionFindsAndRemembersItsExecutable)
 {
     const fs::path exe = varnow::test::install_demo_engine(engines / "1.0" / "bin");
     write_file(engines / "1.0" / "unins000.exe", "uninstaller");
-    auto window = make_window();
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(exe.string()));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
-    EXPECT_EQ(probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"));
-    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
+    open_window();
+    EXPECT_EQ(ui().path_value->text(), QString::fromStdString(exe.string()));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Update"));
+    EXPECT_EQ(ui().launch_btn->text(), QStringLiteral("Launch"));
+    EXPECT_TRUE(ui().launch_btn->isEnabled());
     ASSERT_NE(saved().version_executables.find("1.0"), nullptr);
     EXPECT_EQ(*saved().version_executables.find("1.0"), exe.string());
 }
@@ -152,11 +149,11 @@ TEST_F(EngineSelectionTest, AVersionWithoutCandidatesHasNoExecutableAndNothingIs
 {
     write_file(engines / "1.0" / "Setup.exe", "installer");
     write_file(engines / "1.0" / "readme.txt", "text");
-    auto window = make_window();
-    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("1.0"));
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
-    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
+    open_window();
+    EXPECT_EQ(ui().active_value->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(ui().path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(ui().launch_btn->isEnabled());
     EXPECT_EQ(saved().version_executables.find("1.0"), nullptr);
 }
 
@@ -165,10 +162,10 @@ TEST_F(EngineSelectionTest, ARememberedExecutableThatHasGoneStillCountsButCannot
     const fs::path gone = engines / "1.0" / "VarnowEngine.exe";
     varnow::test::install_demo_engine(engines / "1.0" / "other", "Game.exe");
     seed({"1.0"}, "1.0", {{"1.0", gone.string()}});
-    auto window = make_window();
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QString::fromStdString(gone.string()));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Update"));
-    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
+    open_window();
+    EXPECT_EQ(ui().path_value->text(), QString::fromStdString(gone.string()));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Update"));
+    EXPECT_TRUE(ui().launch_btn->isEnabled());
 
     window->launch_active();
     ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
@@ -181,7 +178,7 @@ TEST_F(EngineSelectionTest, ARememberedExecutableThatHasGoneStillCountsButCannot
 
 TEST_F(EngineSelectionTest, OperationsThatNeedAVersionAskForOneFirst)
 {
-    auto window = make_window();
+    open_window();
     window->launch_active();
     window->stop_active();
     ASSERT_EQ(dialogs->of_kind("info").size(), 2u);
@@ -195,9 +192,9 @@ TEST_F(EngineSelectionTest, SelectionsOfUnsafeNamesDoNotSearchOutsideTheEnginesF
 {
     varnow::test::install_demo_engine(data_dir / "elsewhere");
     seed({"../elsewhere"}, std::nullopt);
-    auto window = make_window();
-    EXPECT_EQ(probe(*window)._selected_version(), "../elsewhere");
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
+    open_window();
+    EXPECT_EQ(steps()._selected_version(), "../elsewhere");
+    EXPECT_EQ(ui().path_value->text(), QStringLiteral("—"));
     EXPECT_EQ(saved().version_executables.find("../elsewhere"), nullptr);
 }
 
@@ -239,23 +236,23 @@ TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviou
         return texts;
     };
     seed({"1.0", "2.0"}, "1.0");
-    auto window = make_window();
+    open_window();
     const fs::path config = data_dir / "config.json";
     const std::string before = read_file(config);
     ASSERT_EQ(saved().active_version, "2.0");
 
     {
         const TinyFileSizeLimit full;
-        pick(*window, QStringLiteral("1.0"));
-        pick(*window, QStringLiteral("2.0"));
-        probe(*window)._refresh_versions();
+        pick(QStringLiteral("1.0"));
+        pick(QStringLiteral("2.0"));
+        steps()._refresh_versions();
         drain_events();
     }
     ASSERT_EQ(notices().size(), 1U) << "one notice for a run of failures";
     EXPECT_NE(notices()[0].find(data_dir.string()), std::string::npos) << notices()[0];
     EXPECT_NE(notices()[0].find(std::strerror(EFBIG)), std::string::npos) << notices()[0];
     EXPECT_EQ(read_file(config), before) << "the previous file stays";
-    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("2.0")) << "the window goes on";
+    EXPECT_EQ(ui().active_value->text(), QStringLiteral("2.0")) << "the window goes on";
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir))
         names.push_back(entry.path().filename().string());
@@ -263,12 +260,12 @@ TEST_F(EngineSelectionTest, AFailedSaveIsShownOnceWithPathAndReasonAndThePreviou
     EXPECT_EQ(names, (std::vector<std::string> {"config.json", "engines"})) << "no half-written file is left";
 
     // A save that works ends the run; the next failure is told again.
-    pick(*window, QStringLiteral("1.0"));
+    pick(QStringLiteral("1.0"));
     drain_events();
     EXPECT_EQ(saved().active_version, "1.0");
     {
         const TinyFileSizeLimit full;
-        pick(*window, QStringLiteral("2.0"));
+        pick(QStringLiteral("2.0"));
         drain_events();
     }
     EXPECT_EQ(notices().size(), 2U);

@@ -22,9 +22,7 @@
 namespace fs = std::filesystem;
 using varnow::InstallationsList;
 using varnow::LauncherConfig;
-using varnow::VarnowLauncher;
 using varnow::test::install_demo_engine;
-using varnow::test::probe;
 using varnow::test::process_alive;
 using varnow::test::started_pid;
 using varnow::test::wait_until;
@@ -38,7 +36,6 @@ using Row = std::pair<std::string, std::string>;  // version, disk use
 class InstallationsTabTest : public varnow::test::WindowTest {
 protected:
     fs::path engines = data_dir / "engines";
-    std::unique_ptr<VarnowLauncher> window;
 
     void TearDown() override
     {
@@ -46,6 +43,7 @@ protected:
             if (auto pid = started_pid(engines / version); pid && process_alive(*pid))
                 ::kill(static_cast<pid_t>(*pid), SIGKILL);
         }
+        WindowTest::TearDown();
     }
 
     // An engine that the launcher knows by its executable, as after an install.
@@ -74,7 +72,7 @@ protected:
 
     void show_tab(const QString& title)
     {
-        QTabWidget* tabs = probe(*window).ui.settings_tabs;
+        QTabWidget* tabs = ui().settings_tabs;
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == title)
                 tabs->setCurrentIndex(i);
@@ -84,13 +82,13 @@ protected:
 
     void open_installations()
     {
-        window = make_window();
+        open_window();
         window->show();
-        probe(*window)._set_main_view(QStringLiteral("settings"));
+        steps()._set_main_view(QStringLiteral("settings"));
         show_tab(QStringLiteral("Installations"));
     }
 
-    InstallationsList& list() const { return *probe(*window).ui.installations; }
+    InstallationsList& list() const { return *ui().installations; }
 
     std::vector<QFrame*> cards() const
     {
@@ -146,7 +144,7 @@ protected:
             QTest::mouseClick(remove, Qt::LeftButton);
     }
 
-    std::optional<std::string> selected() const { return probe(*window)._selected_version(); }
+    std::optional<std::string> selected() const { return steps()._selected_version(); }
 };
 
 TEST_F(InstallationsTabTest, ListsTheInstalledVersionsNewestFirstWithTheirDiskUse)
@@ -158,8 +156,8 @@ TEST_F(InstallationsTabTest, ListsTheInstalledVersionsNewestFirstWithTheirDiskUs
     write_file(engines / ".unpack" / "extract" / "3.0" / "pak0", "half an install");
 
     open_installations();
-    ASSERT_NE(probe(*window).ui.open_installs_btn, nullptr);
-    EXPECT_TRUE(probe(*window).ui.open_installs_btn->isVisible());
+    ASSERT_NE(ui().open_installs_btn, nullptr);
+    EXPECT_TRUE(ui().open_installs_btn->isVisible());
     const std::vector<Row> pending {{"10.0", "…"}, {"9.0", "…"}, {"1.2", "…"}};
     EXPECT_EQ(rows(), pending) << "the walk's answers only come through the event loop";
 
@@ -192,8 +190,8 @@ TEST_F(InstallationsTabTest, NoVersionsSaySoAndTheListFollowsTheFolderEachTimeTh
     EXPECT_EQ(settled_rows(), (std::vector<Row> {{"2.0", "102 bytes"}}));
 
     fs::remove_all(engines / "2.0");
-    probe(*window)._set_main_view(QStringLiteral("news"));
-    probe(*window)._set_main_view(QStringLiteral("settings"));
+    steps()._set_main_view(QStringLiteral("news"));
+    steps()._set_main_view(QStringLiteral("settings"));
     EXPECT_EQ(rows(), std::vector<Row> {});
 }
 
@@ -201,8 +199,7 @@ TEST_F(InstallationsTabTest, TheListFollowsAnInstallsEnd)
 {
     open_installations();
     install("3.0");
-    probe(*window)._finish_install(
-        "3.0", varnow::EngineInstalled {engines / "3.0", engines / "3.0" / "VarnowEngine.exe"});
+    steps()._finish_install("3.0", varnow::EngineInstalled {engines / "3.0", engines / "3.0" / "VarnowEngine.exe"});
     EXPECT_EQ(settled_rows(), (std::vector<Row> {{"3.0", "2 bytes"}}));
 }
 
@@ -250,12 +247,12 @@ TEST_F(InstallationsTabTest, AConfirmedRemovalTakesTheFolderTheRecordAndTheExecu
     // Still known from the catalogue, it can be installed again, and nothing
     // makes it look installed.
     EXPECT_EQ(selected(), "2.0");
-    ASSERT_EQ(probe(*window).ui.engine_version_combo->findText(QStringLiteral("1.0")), 1);
-    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("1.0"));
-    probe(*window)._on_version_selected();
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(probe(*window).ui.install_btn->text(), QStringLiteral("Install"));
-    EXPECT_FALSE(probe(*window).ui.launch_btn->isEnabled());
+    ASSERT_EQ(ui().engine_version_combo->findText(QStringLiteral("1.0")), 1);
+    ui().engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    steps()._on_version_selected();
+    EXPECT_EQ(ui().path_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(ui().install_btn->text(), QStringLiteral("Install"));
+    EXPECT_FALSE(ui().launch_btn->isEnabled());
 }
 
 // Removing the selected version moves the selection on as a refill does when
@@ -283,22 +280,22 @@ TEST_F(InstallationsTabTest, RemovingTheSelectedVersionSelectsTheNewestOther)
             install(version);
         seed(c.known);
         open_installations();
-        probe(*window).ui.engine_version_combo->setCurrentText(QString::fromStdString(c.removed));
-        probe(*window)._on_version_selected();
+        ui().engine_version_combo->setCurrentText(QString::fromStdString(c.removed));
+        steps()._on_version_selected();
         ASSERT_EQ(selected(), c.removed);
 
         dialogs->answer_yes = true;
         press_remove(c.removed);
         EXPECT_EQ(selected(), c.then_selected);
         EXPECT_EQ(saved().active_version, c.then_selected);
-        const QString path = probe(*window).ui.path_value->text();
+        const QString path = ui().path_value->text();
         if (c.executable == QStringLiteral("—"))
             EXPECT_EQ(path, c.executable);
         else
             EXPECT_TRUE(path.endsWith(c.executable)) << path.toStdString();
-        EXPECT_EQ(probe(*window).ui.launch_btn->isEnabled(), c.executable != QStringLiteral("—"));
+        EXPECT_EQ(ui().launch_btn->isEnabled(), c.executable != QStringLiteral("—"));
         EXPECT_TRUE(wait_until([&] { return !fs::exists(engines / ".unpack"); }));
-        window.reset();
+        destroy_window();
     }
 }
 
@@ -319,7 +316,7 @@ TEST_F(InstallationsTabTest, ARunningEngineIsNotRemoved)
 
     // Once it has ended, it goes.
     varnow::test::stop_demo_engine(engines / "1.0");
-    ASSERT_TRUE(wait_until([&] { return probe(*window).run._running_procs.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return run()._running_procs.empty(); }));
     press_remove("1.0");
     EXPECT_FALSE(fs::exists(engines / "1.0"));
 }
@@ -329,7 +326,7 @@ TEST_F(InstallationsTabTest, NothingIsRemovedWhileADownloadRuns)
     install("1.0");
     open_installations();
     std::promise<void> release;
-    probe(*window).run._download_thread
+    run()._download_thread
         = varnow::start_background("A held download", [held = release.get_future().share()] { held.wait(); });
 
     dialogs->answer_yes = true;
@@ -339,7 +336,7 @@ TEST_F(InstallationsTabTest, NothingIsRemovedWhileADownloadRuns)
     EXPECT_EQ(dialogs->of_kind("info")[0].text,
         QStringLiteral("A download is in progress. Remove versions once it has ended."));
     EXPECT_TRUE(fs::exists(engines / "1.0" / "VarnowEngine.exe"));
-    ASSERT_TRUE(wait_until([&] { return !probe(*window).run._download_thread->is_alive(); }));
+    ASSERT_TRUE(wait_until([&] { return !run()._download_thread->is_alive(); }));
 }
 
 TEST_F(InstallationsTabTest, AFolderThatCannotBeMovedStaysInstalledAndTheFailureIsShown)
@@ -360,7 +357,7 @@ TEST_F(InstallationsTabTest, AFolderThatCannotBeMovedStaysInstalledAndTheFailure
     EXPECT_TRUE(fs::exists(manifest("1.0")));
     EXPECT_NE(saved().version_executables.find("1.0"), nullptr);
     EXPECT_EQ(selected(), "1.0");
-    EXPECT_TRUE(probe(*window).ui.launch_btn->isEnabled());
+    EXPECT_TRUE(ui().launch_btn->isEnabled());
     EXPECT_EQ(settled_rows(), (std::vector<Row> {{"1.0", "2 bytes"}}));
 }
 

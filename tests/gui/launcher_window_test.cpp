@@ -20,8 +20,6 @@
 namespace fs = std::filesystem;
 using varnow::LauncherConfig;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -34,7 +32,7 @@ class LauncherWindowTest : public varnow::test::WindowTest { };
 
 TEST_F(LauncherWindowTest, FirstStartCreatesTheFoldersAndWritesTheConfiguration)
 {
-    auto window = make_window();
+    open_window();
     EXPECT_TRUE(fs::is_directory(data_dir / "engines"));
     EXPECT_EQ(read_file(data_dir / "config.json"), DEFAULT_CONFIG);
     EXPECT_FALSE(fs::exists(root / "workspace" / "data"));
@@ -43,22 +41,22 @@ TEST_F(LauncherWindowTest, FirstStartCreatesTheFoldersAndWritesTheConfiguration)
 
 TEST_F(LauncherWindowTest, WindowHasItsTitleFixedSizeAndInitialState)
 {
-    auto window = make_window();
+    open_window();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Varnow Launcher"));
     EXPECT_EQ(window->size(), QSize(980, 560));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window must not be resizable";
-    EXPECT_TRUE(varnow::PREFERRED_FONT_FAMILIES.contains(probe(*window).run._font_family));
-    EXPECT_EQ(probe(*window).run._is_online->load(), OnlineState::undetermined);
-    EXPECT_FALSE(probe(*window).run._download_thread.has_value());
-    EXPECT_FALSE(probe(*window).run._stop_flag->load());
-    EXPECT_FALSE(probe(*window).run._update_notified_this_run);
-    EXPECT_FALSE(probe(*window).run._offline_notified_this_run);
-    EXPECT_TRUE(probe(*window).run._did_initial_version_select) << "the constructor makes the first fill";
-    EXPECT_TRUE(probe(*window).run._running_procs.empty());
-    EXPECT_FALSE(probe(*window).run.session->is_closed());
-    ASSERT_NE(probe(*window).ui.version_label, nullptr);
-    EXPECT_EQ(probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"));
-    EXPECT_EQ(probe(*window).ui.version_label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(varnow::PREFERRED_FONT_FAMILIES.contains(run()._font_family));
+    EXPECT_EQ(run()._is_online->load(), OnlineState::undetermined);
+    EXPECT_FALSE(run()._download_thread.has_value());
+    EXPECT_FALSE(run()._stop_flag->load());
+    EXPECT_FALSE(run()._update_notified_this_run);
+    EXPECT_FALSE(run()._offline_notified_this_run);
+    EXPECT_TRUE(run()._did_initial_version_select) << "the constructor makes the first fill";
+    EXPECT_TRUE(run()._running_procs.empty());
+    EXPECT_FALSE(run().session->is_closed());
+    ASSERT_NE(ui().version_label, nullptr);
+    EXPECT_EQ(ui().version_label->text(), QStringLiteral("v0.0.12"));
+    EXPECT_EQ(ui().version_label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(LauncherWindowTest, EveryStartRewritesTheConfigurationFromWhatItCouldRead)
@@ -100,14 +98,14 @@ TEST_F(LauncherWindowTest, ConfigurationIsWrittenOnlyWhenItsBytesWouldChange)
     write_file(data_dir / "config.json", seeded);
     const auto seeded_file = file_identity();
 
-    auto window = make_window();
-    probe(*window)._refresh_versions();
-    probe(*window)._on_version_selected();
+    open_window();
+    steps()._refresh_versions();
+    steps()._on_version_selected();
     EXPECT_EQ(file_identity(), seeded_file) << "a start and refreshes that change nothing write nothing";
     EXPECT_EQ(read_file(data_dir / "config.json"), seeded);
 
-    probe(*window).ui.engine_version_combo->setCurrentText(QStringLiteral("1.0"));
-    probe(*window)._on_version_selected();
+    ui().engine_version_combo->setCurrentText(QStringLiteral("1.0"));
+    steps()._on_version_selected();
     EXPECT_NE(file_identity(), seeded_file) << "a change is written";
     EXPECT_EQ(LauncherConfig::load(setup().storage).active_version, "1.0");
 }
@@ -142,7 +140,7 @@ TEST_F(LauncherWindowTest, StartUpFailuresNameThePathAndTheReason)
 TEST_F(LauncherWindowTest, AConfigurationThatCannotBeReplacedIsToldAndTheWindowStarts)
 {
     fs::create_directories(data_dir / "config.json" / "inside");
-    auto window = make_window();
+    open_window();
     drain_events();
     const auto warnings = dialogs->of_kind("warning");
     ASSERT_EQ(warnings.size(), 1U);
@@ -156,7 +154,7 @@ TEST_F(LauncherWindowTest, AConfigurationThatCannotBeReplacedIsToldAndTheWindowS
 
 TEST_F(LauncherWindowTest, PostsRunOnTheUiThreadAndAFailingPostEndsOnlyItself)
 {
-    auto window = make_window();
+    open_window();
     auto poster = window->ui_poster();
     std::vector<int> order;
     bool on_ui_thread = false;
@@ -177,10 +175,10 @@ TEST_F(LauncherWindowTest, PostsRunOnTheUiThreadAndAFailingPostEndsOnlyItself)
 
 TEST_F(LauncherWindowTest, CloseStopsDownloadsClosesTheSessionAndDropsLaterPosts)
 {
-    QPointer<VarnowLauncher> window = new VarnowLauncher(setup());
+    open_window();
     auto poster = window->ui_poster();
-    auto stop_flag = probe(*window).run._stop_flag;
-    auto session = probe(*window).run.session;
+    auto stop_flag = run()._stop_flag;
+    auto session = run().session;
     bool ran = false;
     poster->post([&] { ran = true; });  // queued before the close, must not run after it
 
@@ -195,7 +193,7 @@ TEST_F(LauncherWindowTest, CloseStopsDownloadsClosesTheSessionAndDropsLaterPosts
 
 TEST_F(LauncherWindowTest, WorkerThatOutlivesTheWindowPostsIntoNothing)
 {
-    QPointer<VarnowLauncher> window = new VarnowLauncher(setup());
+    open_window();
     std::promise<void> release;
     std::promise<bool> posted;
     bool ran = false;
@@ -205,7 +203,7 @@ TEST_F(LauncherWindowTest, WorkerThatOutlivesTheWindowPostsIntoNothing)
             posted.set_value(poster->post([&ran] { ran = true; }));
         });
     EXPECT_TRUE(handle.is_alive());
-    probe(*window)._on_close();
+    steps()._on_close();
     drain_events();
     ASSERT_TRUE(window.isNull());
 

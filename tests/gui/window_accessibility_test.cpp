@@ -29,8 +29,6 @@
 
 namespace fs = std::filesystem;
 using varnow::OnlineState;
-using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::wait_until;
 using varnow::test::write_file;
 
@@ -86,7 +84,10 @@ std::vector<QFrame*> changelog_cards(varnow::ScrollableFrame* list)
 // whose Installations tab lists two installed versions.
 class AccessibilityTest : public varnow::test::WindowTest {
 public:
-    std::unique_ptr<VarnowLauncher> window;
+    // The views below press their buttons through the fixture they are
+    // handed, so its widgets are reachable from outside.
+    using WindowTest::ui;
+
     const QStringList sidebar = {QStringLiteral("Varnow Engine"), QStringLiteral("Varnow SDK Editor"),
         QStringLiteral("News"), QStringLiteral("Settings")};
 
@@ -96,16 +97,16 @@ public:
             write_file(data_dir / "engines" / version / "VarnowEngine.exe", "MZ");
             write_file(data_dir / "manifests" / (std::string(version) + ".json"), "{}");
         }
-        window = make_window();
+        open_window();
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
         ASSERT_TRUE(wait_until([&] { return varnow::test::first_cycle_applied(*window); }));
 
-        probe(*window).run._is_online->store(OnlineState::online);
-        probe(*window).run.config_state.known_versions = {"1.0", "2.0"};
+        run()._is_online->store(OnlineState::online);
+        run().config_state.known_versions = {"1.0", "2.0"};
         // As the refresh cycle does once the server answers.
-        probe(*window).ui.install_btn->setEnabled(true);
+        ui().install_btn->setEnabled(true);
         window->populate_engine_changelog_list();
         window->populate_news_list();
         ASSERT_TRUE(wait_until([&] { return excerpts_loaded(); }));
@@ -113,7 +114,7 @@ public:
 
     bool excerpts_loaded() const
     {
-        for (auto* list : {probe(*window).ui.engine_changelog_list, probe(*window).ui.news}) {
+        for (auto* list : {ui().engine_changelog_list, ui().news}) {
             const auto cards = changelog_cards(list);
             if (cards.size() != 2)
                 return false;
@@ -127,8 +128,8 @@ public:
 
     void show_settings_tab(int index) const
     {
-        probe(*window)._set_main_view(QStringLiteral("settings"));
-        probe(*window).ui.settings_tabs->setCurrentIndex(index);
+        steps()._set_main_view(QStringLiteral("settings"));
+        ui().settings_tabs->setCurrentIndex(index);
     }
 
     void show_installations()
@@ -136,7 +137,7 @@ public:
         show_settings_tab(1);
         // The rows come with the tab; their disk use follows from a walk.
         ASSERT_TRUE(wait_until([&] {
-            const auto buttons = probe(*window).ui.installations->findChildren<QPushButton*>();
+            const auto buttons = ui().installations->findChildren<QPushButton*>();
             return std::count_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->isVisible(); }) == 6;
         }));
     }
@@ -157,7 +158,7 @@ public:
     // comes back to it, recording each stop.
     std::vector<QWidget*> tab_stops(Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
-        QWidget* first = probe(*window).ui.engine_entry;
+        QWidget* first = ui().engine_entry;
         first->setFocus(Qt::TabFocusReason);
         std::vector<QWidget*> stops {QApplication::focusWidget()};
         for (int presses = 0; presses < 40; ++presses) {
@@ -191,13 +192,12 @@ protected:
     std::vector<View> views() const
     {
         return {
-            {"engine", [](AccessibilityTest& test) { probe(*test.window).ui.engine_entry->click(); },
-                {QStringLiteral("Varnow Engine version"), probe(*window).ui.install_btn->text(),
-                    QStringLiteral("Launch"), QStringLiteral("Read v2.0 changelog"),
-                    QStringLiteral("Read v1.0 changelog")}},
+            {"engine", [](AccessibilityTest& test) { test.ui().engine_entry->click(); },
+                {QStringLiteral("Varnow Engine version"), ui().install_btn->text(), QStringLiteral("Launch"),
+                    QStringLiteral("Read v2.0 changelog"), QStringLiteral("Read v1.0 changelog")}},
             // The editor is not out: its card has nothing to press.
-            {"sdk", [](AccessibilityTest& test) { probe(*test.window).ui.sdk_entry->click(); }, {}},
-            {"news", [](AccessibilityTest& test) { probe(*test.window).ui.news_btn->click(); },
+            {"sdk", [](AccessibilityTest& test) { test.ui().sdk_entry->click(); }, {}},
+            {"news", [](AccessibilityTest& test) { test.ui().news_btn->click(); },
                 {QStringLiteral("Read Varnow Engine — v2.0 changelog"),
                     QStringLiteral("Read Varnow Engine — v1.0 changelog")}},
             // The tab bar reads as its current tab.
@@ -246,8 +246,8 @@ TEST_F(AccessibilityTest, ChangelogCardsReadAsVersionExcerptAndRead)
         QStringList titles;
     };
     const std::vector<Case> cases = {
-        {probe(*window).ui.engine_changelog_list, {QStringLiteral("v2.0"), QStringLiteral("v1.0")}},
-        {probe(*window).ui.news, {QStringLiteral("Varnow Engine — v2.0"), QStringLiteral("Varnow Engine — v1.0")}},
+        {ui().engine_changelog_list, {QStringLiteral("v2.0"), QStringLiteral("v1.0")}},
+        {ui().news, {QStringLiteral("Varnow Engine — v2.0"), QStringLiteral("Varnow Engine — v1.0")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list->objectName().toStdString());
@@ -272,8 +272,8 @@ TEST_F(AccessibilityTest, ChangelogCardsReadAsVersionExcerptAndRead)
             EXPECT_EQ(QAccessible::queryAccessibleInterface(read)->role(), QAccessible::Button);
         }
     }
-    EXPECT_EQ(accessible(probe(*window).ui.engine_changelog_list, QAccessible::Name), QStringLiteral("Changelog"));
-    EXPECT_EQ(accessible(probe(*window).ui.news, QAccessible::Name), QStringLiteral("News"));
+    EXPECT_EQ(accessible(ui().engine_changelog_list, QAccessible::Name), QStringLiteral("Changelog"));
+    EXPECT_EQ(accessible(ui().news, QAccessible::Name), QStringLiteral("News"));
 }
 
 TEST_F(AccessibilityTest, CardsAndListsCarryNamesAndDescriptions)
@@ -283,20 +283,19 @@ TEST_F(AccessibilityTest, CardsAndListsCarryNamesAndDescriptions)
         QString name;
         QString description;
     };
-    const auto& ui = probe(*window).ui;
     const std::vector<Case> cases = {
-        {ui.engine_card, QStringLiteral("Varnow Engine"), QStringLiteral("Install • Switch • Launch")},
-        {ui.sdk_card, QStringLiteral("Varnow SDK Editor"), QStringLiteral("Coming Soon")},
-        {ui.apps_list, QStringLiteral("Apps"), QString()},
-        {ui.engine_os, QStringLiteral("Operating System"), QStringLiteral("Windows 10, Windows 11")},
-        {ui.sdk_dev, QStringLiteral("Developer Details"), QStringLiteral("Developer: Quenmark\nPublisher: Varnow")},
-        {ui.brand, QStringLiteral("Varnow Launcher"), QString()},
-        {ui.engine_version_combo, QStringLiteral("Varnow Engine version"),
+        {ui().engine_card, QStringLiteral("Varnow Engine"), QStringLiteral("Install • Switch • Launch")},
+        {ui().sdk_card, QStringLiteral("Varnow SDK Editor"), QStringLiteral("Coming Soon")},
+        {ui().apps_list, QStringLiteral("Apps"), QString()},
+        {ui().engine_os, QStringLiteral("Operating System"), QStringLiteral("Windows 10, Windows 11")},
+        {ui().sdk_dev, QStringLiteral("Developer Details"), QStringLiteral("Developer: Quenmark\nPublisher: Varnow")},
+        {ui().brand, QStringLiteral("Varnow Launcher"), QString()},
+        {ui().engine_version_combo, QStringLiteral("Varnow Engine version"),
             QStringLiteral("The version that Install and Launch act on")},
-        {ui.sdk_version_combo, QStringLiteral("Varnow SDK Editor version"),
+        {ui().sdk_version_combo, QStringLiteral("Varnow SDK Editor version"),
             QStringLiteral("The version that Install and Launch act on")},
-        {ui.engine_entry, QStringLiteral("Varnow Engine"), QStringLiteral("Show this app")},
-        {ui.progress, QStringLiteral("Progress"), QString()},
+        {ui().engine_entry, QStringLiteral("Varnow Engine"), QStringLiteral("Show this app")},
+        {ui().progress, QStringLiteral("Progress"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -304,8 +303,8 @@ TEST_F(AccessibilityTest, CardsAndListsCarryNamesAndDescriptions)
         EXPECT_EQ(accessible(c.widget, QAccessible::Description), c.description);
     }
     // A button's name follows its text, which says what it does next.
-    ui.install_btn->setText(QStringLiteral("Cancel"));
-    EXPECT_EQ(name_of(ui.install_btn), QStringLiteral("Cancel"));
+    ui().install_btn->setText(QStringLiteral("Cancel"));
+    EXPECT_EQ(name_of(ui().install_btn), QStringLiteral("Cancel"));
 }
 
 TEST_F(AccessibilityTest, InstalledVersionRowsReadWithTheirDiskUseAndWhatEachButtonDoes)
@@ -313,7 +312,7 @@ TEST_F(AccessibilityTest, InstalledVersionRowsReadWithTheirDiskUseAndWhatEachBut
     show_installations();
     auto rows = [&] {
         std::vector<QFrame*> found;
-        for (QFrame* frame : probe(*window).ui.installations->findChildren<QFrame*>()) {
+        for (QFrame* frame : ui().installations->findChildren<QFrame*>()) {
             if (frame->property("role") == QStringLiteral("list_card") && frame->isVisible())
                 found.push_back(frame);
         }
@@ -354,19 +353,18 @@ TEST_F(AccessibilityTest, InstalledVersionRowsReadWithTheirDiskUseAndWhatEachBut
 // Space and both Enter keys press the focused button, the way a click does.
 TEST_F(AccessibilityTest, SpaceAndEnterPressTheFocusedButton)
 {
-    const auto& ui = probe(*window).ui;
     for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
         SCOPED_TRACE(static_cast<int>(key));
-        ui.news_btn->setFocus(Qt::TabFocusReason);
+        ui().news_btn->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_TRUE(ui.news->isVisible());
-        ui.sdk_entry->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(ui().news->isVisible());
+        ui().sdk_entry->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_TRUE(ui.sdk_card->isVisible());
-        EXPECT_FALSE(ui.engine_card->isVisible());
-        ui.engine_entry->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(ui().sdk_card->isVisible());
+        EXPECT_FALSE(ui().engine_card->isVisible());
+        ui().engine_entry->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_TRUE(ui.engine_card->isVisible());
+        EXPECT_TRUE(ui().engine_card->isVisible());
     }
 }
 
@@ -377,8 +375,8 @@ TEST_F(AccessibilityTest, AKeyOnReadOpensTheViewerAndEscapeClosesIt)
         // The offscreen platform has no window manager to hand activation back
         // once a viewer has closed.
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QPushButton* read = changelog_cards(probe(*window).ui.engine_changelog_list).at(0)->findChild<QPushButton*>();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+        QPushButton* read = changelog_cards(ui().engine_changelog_list).at(0)->findChild<QPushButton*>();
         read->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), key);
         ASSERT_TRUE(wait_until([&] { return viewers().size() == 1; }));
@@ -408,17 +406,16 @@ TEST_F(AccessibilityTest, FocusDrawsARingInTheThemeAndMovesNothing)
         QWidget* widget;
         const char* ring;
     };
-    const auto& ui = probe(*window).ui;
     const std::vector<Case> cases = {
-        {"news", ui.news_btn, varnow::THEME_ACCENT},
-        {"app entry", ui.engine_entry, varnow::THEME_ACCENT},
-        {"install", ui.install_btn, varnow::COLOR_TEXT},
-        {"launch", ui.launch_btn, varnow::COLOR_TEXT},
-        {"selector", ui.engine_version_combo, varnow::THEME_ACCENT},
+        {"news", ui().news_btn, varnow::THEME_ACCENT},
+        {"app entry", ui().engine_entry, varnow::THEME_ACCENT},
+        {"install", ui().install_btn, varnow::COLOR_TEXT},
+        {"launch", ui().launch_btn, varnow::COLOR_TEXT},
+        {"selector", ui().engine_version_combo, varnow::THEME_ACCENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ui.brand->setFocus();
+        ui().brand->setFocus();
         QCoreApplication::processEvents();
         const QRect before = c.widget->geometry();
         // The middle of the left edge, clear of the rounded corners.
@@ -436,12 +433,12 @@ TEST_F(AccessibilityTest, FocusDrawsARingInTheThemeAndMovesNothing)
 
     const QDir screenshots(QStringLiteral(VARNOW_SCREENSHOT_DIR));
     ASSERT_TRUE(screenshots.mkpath(QStringLiteral(".")));
-    ui.install_btn->setFocus(Qt::TabFocusReason);
+    ui().install_btn->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(screenshots.filePath(QStringLiteral("focus_ring.png"))));
 
     show_settings_tab(0);
-    ui.settings_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    ui().settings_tabs->tabBar()->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(screenshots.filePath(QStringLiteral("focus_ring_settings.png"))));
 }

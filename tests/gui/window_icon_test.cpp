@@ -26,7 +26,6 @@
 namespace fs = std::filesystem;
 using varnow::Logo;
 using varnow::VarnowLauncher;
-using varnow::test::probe;
 using varnow::test::read_file;
 using varnow::test::write_file;
 
@@ -314,7 +313,11 @@ protected:
 
     // The application icon outlives a window; each test starts without one.
     void SetUp() override { QApplication::setWindowIcon(QIcon()); }
-    void TearDown() override { QApplication::setWindowIcon(QIcon()); }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QApplication::setWindowIcon(QIcon());
+    }
 
     void copy_art(std::initializer_list<const char*> names)
     {
@@ -323,15 +326,14 @@ protected:
             fs::copy_file(ART_DIR / name, textures / name, fs::copy_options::overwrite_existing);
     }
 
-    std::unique_ptr<VarnowLauncher> start(
-        bool image_library = true, std::shared_ptr<varnow::platform::Platform> with = nullptr)
+    VarnowLauncher& start(bool image_library = true, std::shared_ptr<varnow::platform::Platform> with = nullptr)
     {
         varnow::LauncherSetup window_setup = setup();
         window_setup.platform = with;
         if (!window_setup.platform)
             window_setup.platform = platform;
         window_setup.image_library = image_library;
-        return std::make_unique<VarnowLauncher>(std::move(window_setup));
+        return open_window(std::move(window_setup));
     }
 
     // A 32 px ICO made by Qt's own writer, unlike anything the launcher generates.
@@ -356,12 +358,12 @@ TEST_F(WindowIconTest, WithoutThePngNoIconAndNoTaskbarIdentityAreSetEvenWithAnIc
 {
     write_foreign_ico();
     const std::string ico_bytes = read_file(textures_ico);
-    auto window = start();
+    start();
     EXPECT_FALSE(window->testAttribute(Qt::WA_SetWindowIcon));
     EXPECT_TRUE(QApplication::windowIcon().isNull());
     EXPECT_TRUE(platform->app_user_model_ids.empty());
     EXPECT_TRUE(platform->native_icons.empty());
-    EXPECT_TRUE(probe(*window).run._native_images.empty());
+    EXPECT_TRUE(run()._native_images.empty());
     EXPECT_EQ(read_file(textures_ico), ico_bytes);
     EXPECT_FALSE(fs::exists(scratch_ico));
 }
@@ -370,6 +372,7 @@ TEST_F(WindowIconTest, AnExistingIcoIsUsedUnchangedWithOrWithoutTheImageLibrary)
 {
     for (bool image_library : {true, false}) {
         SCOPED_TRACE(image_library ? "image library" : "no image library");
+        destroy_window();  // the previous case's, before its files change
         fs::remove_all(textures);
         platform->app_user_model_ids.clear();
         platform->native_icons.clear();
@@ -377,14 +380,13 @@ TEST_F(WindowIconTest, AnExistingIcoIsUsedUnchangedWithOrWithoutTheImageLibrary)
         write_foreign_ico();
         const std::string ico_bytes = read_file(textures_ico);
 
-        auto window = start(image_library);
+        start(image_library);
         EXPECT_EQ(read_file(textures_ico), ico_bytes);
         EXPECT_FALSE(fs::exists(scratch_ico));
         EXPECT_EQ(icon_sides(window->windowIcon()), toolkit_icon({32})) << "the ICO's picture and the PNG";
         EXPECT_EQ(icon_sides(QApplication::windowIcon()), toolkit_icon({32}));
-        ASSERT_FALSE(probe(*window).run._native_images.empty());
-        EXPECT_EQ(probe(*window).run._native_images.front().size(), QSize(256, 256))
-            << "the PNG is held for the window's life";
+        ASSERT_FALSE(run()._native_images.empty());
+        EXPECT_EQ(run()._native_images.front().size(), QSize(256, 256)) << "the PNG is held for the window's life";
         EXPECT_EQ(platform->app_user_model_ids, std::vector<std::string> {APP_ID});
         EXPECT_EQ(platform->native_icons, std::vector<fs::path> {textures_ico});
     }
@@ -393,7 +395,7 @@ TEST_F(WindowIconTest, AnExistingIcoIsUsedUnchangedWithOrWithoutTheImageLibrary)
 TEST_F(WindowIconTest, AMissingIcoIsGeneratedBesideThePngFromItsPixels)
 {
     copy_art({"VarnowLauncher.png"});
-    auto window = start();
+    start();
     ASSERT_TRUE(fs::is_regular_file(textures_ico));
     expect_icon_generated_at(*window, textures_ico);
     EXPECT_FALSE(fs::exists(scratch_ico));
@@ -430,7 +432,7 @@ TEST_F(WindowIconTest, WhenTexturesRefusesTheIcoItGoesToTheScratchFolder)
     // The name does not count as an existing ICO, and an atomic write follows the
     // link, so its temporary file cannot be created.
     fs::create_symlink(root / "nowhere" / "VarnowLauncher.ico", textures_ico);
-    auto window = start();
+    start();
     expect_icon_generated_at(*window, scratch_ico);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(textures_ico)));
     EXPECT_FALSE(fs::exists(root / "nowhere"));
@@ -446,7 +448,7 @@ TEST_F(WindowIconTest, WhenTexturesIsReadOnlyTheIcoGoesToTheScratchFolder)
         fs::path folder;
         ~Restore() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
     } restore {textures};
-    auto window = start();
+    start();
     EXPECT_FALSE(fs::exists(textures_ico));
     expect_icon_generated_at(*window, scratch_ico);
 }
@@ -456,7 +458,7 @@ TEST_F(WindowIconTest, AnIcoThatCannotBeWrittenAnywhereLeavesThePngIcon)
     copy_art({"VarnowLauncher.png"});
     fs::create_symlink(root / "nowhere" / "VarnowLauncher.ico", textures_ico);
     write_file(data_dir / "tmp", "a file where the scratch folder belongs");
-    auto window = start();
+    start();
     EXPECT_EQ(icon_sides(window->windowIcon()), std::set<int> {256});
     EXPECT_EQ(platform->app_user_model_ids, std::vector<std::string> {APP_ID});
     EXPECT_TRUE(platform->native_icons.empty()) << "no ICO to hand to the taskbar";
@@ -466,7 +468,7 @@ TEST_F(WindowIconTest, WithoutTheImageLibraryOnlyThePngIconIsSetAndLogosArePresc
 {
     copy_art({"VarnowLauncher.png", "VarnowLauncher_34x34.png", "VarnowEngine.png", "VarnowEngine_24x24.png",
         "VarnowEngine_34x34.png", "VarnowSDK.png", "VarnowSDK_24x24.png", "VarnowSDK_34x34.png"});
-    auto window = start(false);
+    start(false);
     EXPECT_FALSE(fs::exists(textures_ico));
     EXPECT_FALSE(fs::exists(scratch_ico));
     EXPECT_EQ(icon_sides(window->windowIcon()), std::set<int> {256});
@@ -487,21 +489,21 @@ TEST_F(WindowIconTest, WithoutTheImageLibraryOnlyThePngIconIsSetAndLogosArePresc
     };
     for (const auto& c : logos) {
         SCOPED_TRACE(c.key);
-        const auto held = probe(*window).run._native_images.size();
-        const std::optional<Logo> logo = probe(*window)._load_image(c.key, c.file, c.size);
+        const auto held = run()._native_images.size();
+        const std::optional<Logo> logo = steps()._load_image(c.key, c.file, c.size);
         ASSERT_TRUE(logo.has_value());
         EXPECT_EQ(logo->size, c.size) << "the base files are 256 px: only the pre-scaled file has this size";
         EXPECT_FALSE(logo->scalable);
-        EXPECT_EQ(probe(*window).run._native_images.size(), held + 1);
+        EXPECT_EQ(run()._native_images.size(), held + 1);
     }
-    EXPECT_TRUE(probe(*window).run._image_cache.empty());
+    EXPECT_TRUE(run()._image_cache.empty());
 }
 
 TEST_F(WindowIconTest, TheNativeIconGoesToTheWindowsOwnHandleAndTheWindowStillShows)
 {
     copy_art({"VarnowLauncher.png"});
     auto probe = std::make_shared<ProbePlatform>(false);
-    auto window = start(true, probe);
+    start(true, probe);
     ASSERT_EQ(probe->handles.size(), 1U);
     EXPECT_NE(probe->handles.front(), 0U);
     EXPECT_EQ(probe->handles.front(), static_cast<std::uintptr_t>(window->winId()));
@@ -518,8 +520,7 @@ TEST_F(WindowIconTest, TheNativeIconGoesToTheWindowsOwnHandleAndTheWindowStillSh
 TEST_F(WindowIconTest, FailingSystemCallsLeaveStartUpAndTheIconAlone)
 {
     copy_art({"VarnowLauncher.png"});
-    std::unique_ptr<VarnowLauncher> window;
-    ASSERT_NO_THROW(window = start(true, std::make_shared<ProbePlatform>(true)));
+    ASSERT_NO_THROW(start(true, std::make_shared<ProbePlatform>(true)));
     EXPECT_EQ(icon_sides(window->windowIcon()), toolkit_icon(ALL_ICO_SIDES));
     EXPECT_TRUE(fs::is_regular_file(textures_ico));
 }
@@ -538,41 +539,37 @@ protected:
 TEST_F(WindowIconLogoTest, AScalableLogoIsShownAtItsSizeLoggedAndCached)
 {
     copy_art({"VarnowEngine.png"});
-    auto window = start();
-    const auto held = probe(*window).run._native_images.size();
+    start();
+    const auto held = run()._native_images.size();
     std::optional<Logo> logo;
-    const std::string log = output_of([&] {
-        logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
-    });
+    const std::string log = output_of([&] { logo = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24}); });
     ASSERT_TRUE(logo.has_value());
     EXPECT_TRUE(logo->scalable);
     EXPECT_EQ(logo->size, QSize(24, 24));
     EXPECT_EQ(logo->icon.pixmap(QSize(24, 24)).size(), QSize(24, 24));
     EXPECT_EQ(logo->icon.pixmap(QSize(48, 48)).size(), QSize(48, 48)) << "drawn sharp on a 2x screen";
     EXPECT_EQ(log, "_load_image: scalable image VarnowEngine.png at 24x24\n");
-    ASSERT_EQ(probe(*window).run._image_cache.count("probe_logo"), 1U);
-    EXPECT_EQ(probe(*window).run._image_cache.at("probe_logo").icon.cacheKey(), logo->icon.cacheKey());
-    EXPECT_EQ(probe(*window).run._native_images.size(), held);
+    ASSERT_EQ(run()._image_cache.count("probe_logo"), 1U);
+    EXPECT_EQ(run()._image_cache.at("probe_logo").icon.cacheKey(), logo->icon.cacheKey());
+    EXPECT_EQ(run()._native_images.size(), held);
 }
 
 TEST_F(WindowIconLogoTest, ACachedLogoComesBackWithoutTouchingTheDisk)
 {
     copy_art({"VarnowEngine.png", "VarnowEngine_24x24.png"});
-    auto window = start();
-    const std::optional<Logo> first = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    start();
+    const std::optional<Logo> first = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(first.has_value());
     fs::remove_all(textures);
 
     std::optional<Logo> again;
-    const std::string log = output_of([&] {
-        again = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
-    });
+    const std::string log = output_of([&] { again = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24}); });
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->icon.cacheKey(), first->icon.cacheKey());
     EXPECT_EQ(again->size, first->size);
     EXPECT_TRUE(again->scalable);
     EXPECT_EQ(log, "") << "a cache hit loads nothing";
-    EXPECT_FALSE(probe(*window)._load_image("other_key", "VarnowEngine.png", {24, 24}).has_value())
+    EXPECT_FALSE(steps()._load_image("other_key", "VarnowEngine.png", {24, 24}).has_value())
         << "the files are really gone; only the key was remembered";
 }
 
@@ -597,6 +594,7 @@ TEST_F(WindowIconLogoTest, FallbacksTakeThePrescaledFileThenTheBaseFileThenNothi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        destroy_window();  // the previous case's, before its files change
         fs::remove_all(textures);
         fs::create_directories(textures);
         if (c.base)
@@ -605,20 +603,20 @@ TEST_F(WindowIconLogoTest, FallbacksTakeThePrescaledFileThenTheBaseFileThenNothi
             write_file(textures / "VarnowEngine.png", broken_png);
         if (c.prescaled)
             copy_art({"VarnowEngine_24x24.png"});
-        auto window = start(c.image_library);
-        const auto held = probe(*window).run._native_images.size();
+        start(c.image_library);
+        const auto held = run()._native_images.size();
 
         std::optional<Logo> logo;
         const std::string log = output_of([&] {
-            logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+            logo = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24});
         });
         ASSERT_EQ(logo.has_value(), c.shown.has_value());
         if (c.shown) {
             EXPECT_EQ(logo->size, *c.shown);
             EXPECT_FALSE(logo->scalable);
         }
-        EXPECT_EQ(probe(*window).run._native_images.size(), held + (c.shown ? 1 : 0));
-        EXPECT_EQ(probe(*window).run._image_cache.count("probe_logo"), 0U);
+        EXPECT_EQ(run()._native_images.size(), held + (c.shown ? 1 : 0));
+        EXPECT_EQ(run()._image_cache.count("probe_logo"), 0U);
         if (c.used) {
             const std::string used = window->storage()._resource_path({"Textures", c.used}).string();
             EXPECT_EQ(log, "_load_image: plain image fallback for VarnowEngine.png from " + used + "\n");
@@ -632,16 +630,16 @@ TEST_F(WindowIconLogoTest, AFallbackIsNotCachedSoTheNextRequestTriesTheScalableI
 {
     copy_art({"VarnowEngine_24x24.png"});
     write_file(textures / "VarnowEngine.png", "not a picture");
-    auto window = start();
-    const std::optional<Logo> plain = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    start();
+    const std::optional<Logo> plain = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->scalable);
 
     copy_art({"VarnowEngine.png"});
-    const std::optional<Logo> scalable = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> scalable = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(scalable.has_value());
     EXPECT_TRUE(scalable->scalable);
-    EXPECT_EQ(probe(*window).run._image_cache.count("probe_logo"), 1U);
+    EXPECT_EQ(run()._image_cache.count("probe_logo"), 1U);
 }
 
 // The pixels an icon draws at `side`, in the format it draws them in.
@@ -653,7 +651,7 @@ QImage drawn(const QIcon& icon, int side)
 TEST_F(WindowIconLogoTest, TheLogosMadeWhileTheWindowIsBuiltShowTheirOwnFiles)
 {
     copy_art({"VarnowLauncher.png", "VarnowEngine.png", "VarnowSDK.png"});
-    auto window = start();
+    start();
     struct Case {
         const char* key;
         const char* file;
@@ -663,8 +661,8 @@ TEST_F(WindowIconLogoTest, TheLogosMadeWhileTheWindowIsBuiltShowTheirOwnFiles)
              Case {"engine_logo_small", "VarnowEngine.png", 24}, Case {"sdk_logo_small", "VarnowSDK.png", 24},
              Case {"engine_logo", "VarnowEngine.png", 34}, Case {"sdk_logo", "VarnowSDK.png", 34}}) {
         SCOPED_TRACE(c.key);
-        ASSERT_EQ(probe(*window).run._image_cache.count(c.key), 1U);
-        const Logo& logo = probe(*window).run._image_cache.at(c.key);
+        ASSERT_EQ(run()._image_cache.count(c.key), 1U);
+        const Logo& logo = run()._image_cache.at(c.key);
         EXPECT_TRUE(logo.scalable);
         EXPECT_EQ(logo.size, QSize(c.side, c.side));
         const QIcon from_file(qpath(textures / c.file));
@@ -679,9 +677,9 @@ TEST_F(WindowIconLogoTest, TheLogosMadeWhileTheWindowIsBuiltShowTheirOwnFiles)
 TEST_F(WindowIconLogoTest, AFileChangedAfterTheWindowIsBuiltIsReadAnew)
 {
     copy_art({"VarnowEngine.png", "VarnowEngine_24x24.png"});
-    auto window = start();
+    start();
     write_file(textures / "VarnowEngine.png", "not a picture");
-    const std::optional<Logo> logo = probe(*window)._load_image("probe_logo", "VarnowEngine.png", {24, 24});
+    const std::optional<Logo> logo = steps()._load_image("probe_logo", "VarnowEngine.png", {24, 24});
     ASSERT_TRUE(logo.has_value());
     EXPECT_FALSE(logo->scalable) << "the picture decoded at start-up is not used again";
 }

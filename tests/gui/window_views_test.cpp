@@ -15,17 +15,13 @@
 #include <QTabWidget>
 #include <QTest>
 
-using varnow::VarnowLauncher;
-using varnow::test::probe;
-
 namespace {
 
 class WindowViewsTest : public varnow::test::WindowTest {
 protected:
-    std::unique_ptr<VarnowLauncher> window = make_window();
-
     void SetUp() override
     {
+        open_window();
         window->show();
         QCoreApplication::processEvents();
     }
@@ -34,12 +30,12 @@ protected:
     std::string face() const
     {
         std::string shown;
-        if (probe(*window).ui.content->isVisible())
-            shown += std::string("apps") + (probe(*window).ui.engine_card->isVisible() ? "+engine" : "")
-                + (probe(*window).ui.sdk_card->isVisible() ? "+sdk" : "");
-        if (probe(*window).ui.news->isVisible())
+        if (ui().content->isVisible())
+            shown += std::string("apps") + (ui().engine_card->isVisible() ? "+engine" : "")
+                + (ui().sdk_card->isVisible() ? "+sdk" : "");
+        if (ui().news->isVisible())
             shown += shown.empty() ? "news" : "|news";
-        if (probe(*window).ui.settings->isVisible())
+        if (ui().settings->isVisible())
             shown += shown.empty() ? "settings" : "|settings";
         return shown;
     }
@@ -59,26 +55,25 @@ protected:
 TEST_F(WindowViewsTest, AfterTheBuildTheAppsViewShowsBothCardsWithTheirStartingValues)
 {
     EXPECT_EQ(face(), "apps+engine+sdk");
-    EXPECT_LT(probe(*window).ui.engine_card->mapTo(window.get(), QPoint()).y(),
-        probe(*window).ui.sdk_card->mapTo(window.get(), QPoint()).y());
-    EXPECT_FALSE(probe(*window).ui.progress->isVisible());
-    EXPECT_FALSE(probe(*window).ui.launcher_progress->isVisible());
-    EXPECT_EQ(probe(*window).ui.progress->value(), 0);
-    ASSERT_EQ(probe(*window).ui.engine_version_combo->count(), 1);
-    EXPECT_EQ(probe(*window).ui.engine_version_combo->currentText(), QStringLiteral("(none)"));
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QString());
-    EXPECT_EQ(probe(*window).ui.active_value->text(), QStringLiteral("—"));
-    EXPECT_EQ(probe(*window).ui.path_value->text(), QStringLiteral("—"));
-    for (auto* list : {probe(*window).ui.news, probe(*window).ui.engine_changelog_list}) {
+    EXPECT_LT(ui().engine_card->mapTo(window.data(), QPoint()).y(), ui().sdk_card->mapTo(window.data(), QPoint()).y());
+    EXPECT_FALSE(ui().progress->isVisible());
+    EXPECT_FALSE(ui().launcher_progress->isVisible());
+    EXPECT_EQ(ui().progress->value(), 0);
+    ASSERT_EQ(ui().engine_version_combo->count(), 1);
+    EXPECT_EQ(ui().engine_version_combo->currentText(), QStringLiteral("(none)"));
+    EXPECT_EQ(ui().engine_status->text(), QString());
+    EXPECT_EQ(ui().active_value->text(), QStringLiteral("—"));
+    EXPECT_EQ(ui().path_value->text(), QStringLiteral("—"));
+    for (auto* list : {ui().news, ui().engine_changelog_list}) {
         auto labels = labels_in(list);
         ASSERT_EQ(labels.size(), 1u);
         EXPECT_EQ(labels[0]->text(), QStringLiteral("Checking for updates…"));
     }
-    EXPECT_EQ(probe(*window).ui.footer->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"));
-    ASSERT_EQ(probe(*window).ui.settings_tabs->count(), 2);
-    EXPECT_EQ(probe(*window).ui.settings_tabs->tabText(0), QStringLiteral("Updates"));
-    EXPECT_EQ(probe(*window).ui.settings_tabs->tabText(1), QStringLiteral("Installations"));
+    EXPECT_EQ(ui().footer->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ui().version_label->text(), QStringLiteral("v0.0.12"));
+    ASSERT_EQ(ui().settings_tabs->count(), 2);
+    EXPECT_EQ(ui().settings_tabs->tabText(0), QStringLiteral("Updates"));
+    EXPECT_EQ(ui().settings_tabs->tabText(1), QStringLiteral("Installations"));
 }
 
 TEST_F(WindowViewsTest, TextsAndFontsFollowTheLayoutTables)
@@ -92,77 +87,58 @@ TEST_F(WindowViewsTest, TextsAndFontsFollowTheLayoutTables)
         bool bold;
     };
     const std::vector<Case> cases = {
-        {"brand", probe(*window).ui.brand->text(), QStringLiteral("   Varnow Launcher"),
-            probe(*window).ui.brand->text_label()->font(), 16, true},
-        {"subtitle", probe(*window).ui.subtitle->text(), QStringLiteral("Manage your Varnow apps"),
-            probe(*window).ui.subtitle->font(), 13, false},
-        {"apps label", probe(*window).ui.apps_label->text(), QStringLiteral("Apps"),
-            probe(*window).ui.apps_label->font(), 12, true},
-        {"engine entry", probe(*window).ui.engine_entry->text(), QStringLiteral("  Varnow Engine"),
-            probe(*window).ui.engine_entry->font(), 13, true},
-        {"sdk entry", probe(*window).ui.sdk_entry->text(), QStringLiteral("  Varnow SDK Editor"),
-            probe(*window).ui.sdk_entry->font(), 13, true},
-        {"news", probe(*window).ui.news_btn->text(), QStringLiteral("News"), probe(*window).ui.news_btn->font(), 13,
+        {"brand", ui().brand->text(), QStringLiteral("   Varnow Launcher"), ui().brand->text_label()->font(), 16, true},
+        {"subtitle", ui().subtitle->text(), QStringLiteral("Manage your Varnow apps"), ui().subtitle->font(), 13,
+            false},
+        {"apps label", ui().apps_label->text(), QStringLiteral("Apps"), ui().apps_label->font(), 12, true},
+        {"engine entry", ui().engine_entry->text(), QStringLiteral("  Varnow Engine"), ui().engine_entry->font(), 13,
             true},
-        {"settings", probe(*window).ui.settings_btn->text(), QStringLiteral("Settings"),
-            probe(*window).ui.settings_btn->font(), 13, true},
-        {"footer", probe(*window).ui.footer->text(), QStringLiteral("127.0.0.1"), probe(*window).ui.footer->font(), 12,
-            false},
-        {"version", probe(*window).ui.version_label->text(), QStringLiteral("v0.0.12"),
-            probe(*window).ui.version_label->font(), 11, false},
-        {"check", probe(*window).ui.check_updates_btn->text(), QStringLiteral("Check for Updates"),
-            probe(*window).ui.check_updates_btn->font(), 13, true},
-        {"open", probe(*window).ui.open_installs_btn->text(), QStringLiteral("Open Installs Folder"),
-            probe(*window).ui.open_installs_btn->font(), 13, true},
-        {"engine title", probe(*window).ui.engine_title->text(), QStringLiteral("   Varnow Engine"),
-            probe(*window).ui.engine_title->text_label()->font(), 20, true},
-        {"engine sub", probe(*window).ui.engine_sub->text(), QStringLiteral("Install • Switch • Launch"),
-            probe(*window).ui.engine_sub->font(), 13, false},
-        {"install", probe(*window).ui.install_btn->text(), QStringLiteral("Install"),
-            probe(*window).ui.install_btn->font(), 13, true},
-        {"launch", probe(*window).ui.launch_btn->text(), QStringLiteral("Launch"), probe(*window).ui.launch_btn->font(),
+        {"sdk entry", ui().sdk_entry->text(), QStringLiteral("  Varnow SDK Editor"), ui().sdk_entry->font(), 13, true},
+        {"news", ui().news_btn->text(), QStringLiteral("News"), ui().news_btn->font(), 13, true},
+        {"settings", ui().settings_btn->text(), QStringLiteral("Settings"), ui().settings_btn->font(), 13, true},
+        {"footer", ui().footer->text(), QStringLiteral("127.0.0.1"), ui().footer->font(), 12, false},
+        {"version", ui().version_label->text(), QStringLiteral("v0.0.12"), ui().version_label->font(), 11, false},
+        {"check", ui().check_updates_btn->text(), QStringLiteral("Check for Updates"), ui().check_updates_btn->font(),
             13, true},
-        {"status", probe(*window).ui.engine_status->text(), QString(), probe(*window).ui.engine_status->font(), 12,
-            false},
-        {"active label", probe(*window).ui.active_label->text(), QStringLiteral("Active Version"),
-            probe(*window).ui.active_label->font(), 13, true},
-        {"active value", probe(*window).ui.active_value->text(), QStringLiteral("—"),
-            probe(*window).ui.active_value->font(), 13, false},
-        {"path label", probe(*window).ui.path_label->text(), QStringLiteral("Executable"),
-            probe(*window).ui.path_label->font(), 13, true},
-        {"path value", probe(*window).ui.path_value->text(), QStringLiteral("—"), probe(*window).ui.path_value->font(),
-            12, false},
-        {"changelog", probe(*window).ui.ch_title->text(), QStringLiteral("Changelog"),
-            probe(*window).ui.ch_title->font(), 13, true},
-        {"engine os", probe(*window).ui.engine_os->value()->text(), QStringLiteral("Windows 10, Windows 11"),
-            probe(*window).ui.engine_os->value()->font(), 12, false},
-        {"engine dev", probe(*window).ui.engine_dev->value()->text(),
-            QStringLiteral("Developer: Varnow\nPublisher: Varnow"), probe(*window).ui.engine_dev->value()->font(), 12,
-            false},
-        {"os label", probe(*window).ui.engine_os->label()->text(), QStringLiteral("Operating System"),
-            probe(*window).ui.engine_os->label()->font(), 13, true},
-        {"dev label", probe(*window).ui.engine_dev->label()->text(), QStringLiteral("Developer Details"),
-            probe(*window).ui.engine_dev->label()->font(), 13, true},
-        {"sdk title", probe(*window).ui.sdk_title->text(), QStringLiteral("   Varnow SDK Editor"),
-            probe(*window).ui.sdk_title->text_label()->font(), 22, true},
-        {"sdk sub", probe(*window).ui.sdk_sub->text(), QStringLiteral("Coming Soon"), probe(*window).ui.sdk_sub->font(),
+        {"open", ui().open_installs_btn->text(), QStringLiteral("Open Installs Folder"), ui().open_installs_btn->font(),
             13, true},
-        {"sdk note", probe(*window).ui.sdk_note->text(),
-            QStringLiteral("This app will appear here once it is released."), probe(*window).ui.sdk_note->font(), 12,
+        {"engine title", ui().engine_title->text(), QStringLiteral("   Varnow Engine"),
+            ui().engine_title->text_label()->font(), 20, true},
+        {"engine sub", ui().engine_sub->text(), QStringLiteral("Install • Switch • Launch"), ui().engine_sub->font(),
+            13, false},
+        {"install", ui().install_btn->text(), QStringLiteral("Install"), ui().install_btn->font(), 13, true},
+        {"launch", ui().launch_btn->text(), QStringLiteral("Launch"), ui().launch_btn->font(), 13, true},
+        {"status", ui().engine_status->text(), QString(), ui().engine_status->font(), 12, false},
+        {"active label", ui().active_label->text(), QStringLiteral("Active Version"), ui().active_label->font(), 13,
+            true},
+        {"active value", ui().active_value->text(), QStringLiteral("—"), ui().active_value->font(), 13, false},
+        {"path label", ui().path_label->text(), QStringLiteral("Executable"), ui().path_label->font(), 13, true},
+        {"path value", ui().path_value->text(), QStringLiteral("—"), ui().path_value->font(), 12, false},
+        {"changelog", ui().ch_title->text(), QStringLiteral("Changelog"), ui().ch_title->font(), 13, true},
+        {"engine os", ui().engine_os->value()->text(), QStringLiteral("Windows 10, Windows 11"),
+            ui().engine_os->value()->font(), 12, false},
+        {"engine dev", ui().engine_dev->value()->text(), QStringLiteral("Developer: Varnow\nPublisher: Varnow"),
+            ui().engine_dev->value()->font(), 12, false},
+        {"os label", ui().engine_os->label()->text(), QStringLiteral("Operating System"),
+            ui().engine_os->label()->font(), 13, true},
+        {"dev label", ui().engine_dev->label()->text(), QStringLiteral("Developer Details"),
+            ui().engine_dev->label()->font(), 13, true},
+        {"sdk title", ui().sdk_title->text(), QStringLiteral("   Varnow SDK Editor"),
+            ui().sdk_title->text_label()->font(), 22, true},
+        {"sdk sub", ui().sdk_sub->text(), QStringLiteral("Coming Soon"), ui().sdk_sub->font(), 13, true},
+        {"sdk note", ui().sdk_note->text(), QStringLiteral("This app will appear here once it is released."),
+            ui().sdk_note->font(), 12, false},
+        {"sdk changelog", ui().sdk_ch_label->text(), QStringLiteral("Coming Soon"), ui().sdk_ch_label->font(), 12,
             false},
-        {"sdk changelog", probe(*window).ui.sdk_ch_label->text(), QStringLiteral("Coming Soon"),
-            probe(*window).ui.sdk_ch_label->font(), 12, false},
-        {"sdk os", probe(*window).ui.sdk_os->value()->text(),
-            QStringLiteral("Windows 7, Windows 8.1, Windows 10, Windows 11"), probe(*window).ui.sdk_os->value()->font(),
-            12, false},
-        {"sdk dev", probe(*window).ui.sdk_dev->value()->text(),
-            QStringLiteral("Developer: Quenmark\nPublisher: Varnow"), probe(*window).ui.sdk_dev->value()->font(), 12,
-            false},
+        {"sdk os", ui().sdk_os->value()->text(), QStringLiteral("Windows 7, Windows 8.1, Windows 10, Windows 11"),
+            ui().sdk_os->value()->font(), 12, false},
+        {"sdk dev", ui().sdk_dev->value()->text(), QStringLiteral("Developer: Quenmark\nPublisher: Varnow"),
+            ui().sdk_dev->value()->font(), 12, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.text, c.expected);
-        EXPECT_EQ(c.font.family(), probe(*window).run._font_family);
+        EXPECT_EQ(c.font.family(), run()._font_family);
         EXPECT_EQ(c.font.pixelSize(), c.size);
         EXPECT_EQ(c.font.bold(), c.bold);
     }
@@ -183,56 +159,55 @@ TEST_F(WindowViewsTest, MainViewNamesAreTrimmedAndLowerCasedAndAnythingElseMeans
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name.toStdString());
-        probe(*window)._set_main_view(
+        steps()._set_main_view(
             QStringLiteral("settings") == name ? QStringLiteral("news") : QStringLiteral("settings"));
-        probe(*window)._set_main_view(name);
+        steps()._set_main_view(name);
         EXPECT_EQ(face(), expected);
     }
 }
 
 TEST_F(WindowViewsTest, SelectingAnAppShowsItsCardAloneAndOtherKeysChangeNothing)
 {
-    probe(*window)._select_app(QStringLiteral("sdk"));
+    steps()._select_app(QStringLiteral("sdk"));
     EXPECT_EQ(face(), "apps+sdk");
-    probe(*window)._select_app(QStringLiteral("engine"));
+    steps()._select_app(QStringLiteral("engine"));
     EXPECT_EQ(face(), "apps+engine");
 
-    probe(*window)._set_main_view(QStringLiteral("news"));
+    steps()._set_main_view(QStringLiteral("news"));
     for (const QString& key :
         {QStringLiteral("Engine"), QStringLiteral(" sdk"), QStringLiteral("news"), QString(), QStringLiteral("apps")}) {
         SCOPED_TRACE(key.toStdString());
-        probe(*window)._select_app(key);
+        steps()._select_app(key);
         EXPECT_EQ(face(), "news");
     }
-    probe(*window)._select_app(QStringLiteral("sdk"));
+    steps()._select_app(QStringLiteral("sdk"));
     EXPECT_EQ(face(), "apps+sdk");
 }
 
 TEST_F(WindowViewsTest, SidebarButtonsSwitchViewsAndApps)
 {
-    QTest::mouseClick(probe(*window).ui.news_btn, Qt::LeftButton);
+    QTest::mouseClick(ui().news_btn, Qt::LeftButton);
     EXPECT_EQ(face(), "news");
-    QTest::mouseClick(probe(*window).ui.settings_btn, Qt::LeftButton);
+    QTest::mouseClick(ui().settings_btn, Qt::LeftButton);
     EXPECT_EQ(face(), "settings");
-    QTest::mouseClick(probe(*window).ui.sdk_entry, Qt::LeftButton);
+    QTest::mouseClick(ui().sdk_entry, Qt::LeftButton);
     EXPECT_EQ(face(), "apps+sdk");
-    QTest::mouseClick(probe(*window).ui.news_btn, Qt::LeftButton);
-    QTest::mouseClick(probe(*window).ui.engine_entry, Qt::LeftButton);
+    QTest::mouseClick(ui().news_btn, Qt::LeftButton);
+    QTest::mouseClick(ui().engine_entry, Qt::LeftButton);
     EXPECT_EQ(face(), "apps+engine");
 }
 
 TEST_F(WindowViewsTest, BusyDisablesTheFiveControlsAndNeverTouchesTheSdkCard)
 {
-    const std::vector<QWidget*> controlled = {probe(*window).ui.check_updates_btn, probe(*window).ui.open_installs_btn,
-        probe(*window).ui.launch_btn, probe(*window).ui.install_btn, probe(*window).ui.engine_version_combo};
-    const std::vector<QWidget*> sdk
-        = {probe(*window).ui.sdk_version_combo, probe(*window).ui.sdk_install_btn, probe(*window).ui.sdk_launch_btn};
-    probe(*window).ui.launch_btn->setEnabled(false);
+    const std::vector<QWidget*> controlled = {
+        ui().check_updates_btn, ui().open_installs_btn, ui().launch_btn, ui().install_btn, ui().engine_version_combo};
+    const std::vector<QWidget*> sdk = {ui().sdk_version_combo, ui().sdk_install_btn, ui().sdk_launch_btn};
+    ui().launch_btn->setEnabled(false);
 
-    probe(*window)._set_busy(true);
+    steps()._set_busy(true);
     for (QWidget* w : controlled)
         EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
-    probe(*window)._set_busy(false);
+    steps()._set_busy(false);
     for (QWidget* w : controlled)
         EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
     for (QWidget* w : sdk)
@@ -241,39 +216,39 @@ TEST_F(WindowViewsTest, BusyDisablesTheFiveControlsAndNeverTouchesTheSdkCard)
 
 TEST_F(WindowViewsTest, PlaceholdersReplaceEverythingWithOnePlainTextLine)
 {
-    auto* stray = new QPushButton(QStringLiteral("old card"), probe(*window).ui.news->body());
+    auto* stray = new QPushButton(QStringLiteral("old card"), ui().news->body());
     QPointer<QPushButton> watch(stray);
-    probe(*window)._render_news_placeholders(QStringLiteral("<b>No news available</b>"));
-    probe(*window)._render_engine_changelog_placeholders(QStringLiteral("Offline"));
+    steps()._render_news_placeholders(QStringLiteral("<b>No news available</b>"));
+    steps()._render_engine_changelog_placeholders(QStringLiteral("Offline"));
     EXPECT_TRUE(watch.isNull());
-    auto news = labels_in(probe(*window).ui.news);
+    auto news = labels_in(ui().news);
     ASSERT_EQ(news.size(), 1u);
     EXPECT_EQ(news[0]->text(), QStringLiteral("<b>No news available</b>"));
     EXPECT_EQ(news[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(news[0]->font().pixelSize(), 12);
-    auto changelog = labels_in(probe(*window).ui.engine_changelog_list);
+    auto changelog = labels_in(ui().engine_changelog_list);
     ASSERT_EQ(changelog.size(), 1u);
     EXPECT_EQ(changelog[0]->text(), QStringLiteral("Offline"));
 }
 
 TEST_F(WindowViewsTest, HiddenWidgetsReturnToTheirCells)
 {
-    probe(*window)._set_engine_progress_visible(true);
-    probe(*window)._set_launcher_progress_visible(true);
+    steps()._set_engine_progress_visible(true);
+    steps()._set_launcher_progress_visible(true);
     QCoreApplication::processEvents();
-    auto y = [&](QWidget* w) { return w->mapTo(probe(*window).ui.engine_card, QPoint()).y(); };
-    EXPECT_TRUE(probe(*window).ui.progress->isVisible());
-    EXPECT_LT(y(probe(*window).ui.meta), y(probe(*window).ui.progress));
-    EXPECT_LT(y(probe(*window).ui.progress), y(probe(*window).ui.ch_title));
-    EXPECT_GT(probe(*window).ui.launcher_progress->mapTo(probe(*window).ui.sidebar, QPoint()).y(),
-        probe(*window).ui.subtitle->mapTo(probe(*window).ui.sidebar, QPoint()).y());
-    EXPECT_LT(probe(*window).ui.launcher_progress->mapTo(probe(*window).ui.sidebar, QPoint()).y(),
-        probe(*window).ui.apps_label->mapTo(probe(*window).ui.sidebar, QPoint()).y());
+    auto y = [&](QWidget* w) { return w->mapTo(ui().engine_card, QPoint()).y(); };
+    EXPECT_TRUE(ui().progress->isVisible());
+    EXPECT_LT(y(ui().meta), y(ui().progress));
+    EXPECT_LT(y(ui().progress), y(ui().ch_title));
+    EXPECT_GT(
+        ui().launcher_progress->mapTo(ui().sidebar, QPoint()).y(), ui().subtitle->mapTo(ui().sidebar, QPoint()).y());
+    EXPECT_LT(
+        ui().launcher_progress->mapTo(ui().sidebar, QPoint()).y(), ui().apps_label->mapTo(ui().sidebar, QPoint()).y());
 
-    probe(*window)._set_engine_progress_visible(false);
-    probe(*window)._set_engine_status(QStringLiteral("Installed 1.2"));
-    EXPECT_FALSE(probe(*window).ui.progress->isVisible());
-    EXPECT_EQ(probe(*window).ui.engine_status->text(), QStringLiteral("Installed 1.2"));
+    steps()._set_engine_progress_visible(false);
+    steps()._set_engine_status(QStringLiteral("Installed 1.2"));
+    EXPECT_FALSE(ui().progress->isVisible());
+    EXPECT_EQ(ui().engine_status->text(), QStringLiteral("Installed 1.2"));
 }
 
 class SizedWidget : public QWidget {
@@ -343,14 +318,14 @@ class WindowWithoutArtTest : public varnow::test::WindowTest { };
 
 TEST_F(WindowWithoutArtTest, LabelsShowTheirTextAloneWhenNoLogoLoads)
 {
-    auto window = make_window();
-    EXPECT_FALSE(probe(*window).ui.brand->has_image());
-    EXPECT_EQ(probe(*window).ui.brand->text(), QStringLiteral("   Varnow Launcher"));
-    EXPECT_FALSE(probe(*window).ui.engine_title->has_image());
-    EXPECT_FALSE(probe(*window).ui.sdk_title->has_image());
-    EXPECT_TRUE(probe(*window).ui.engine_entry->icon().isNull());
-    EXPECT_EQ(probe(*window).ui.engine_entry->text(), QStringLiteral("  Varnow Engine"));
-    EXPECT_EQ(probe(*window)._font(14).weight(), QFont::Normal);
+    open_window();
+    EXPECT_FALSE(ui().brand->has_image());
+    EXPECT_EQ(ui().brand->text(), QStringLiteral("   Varnow Launcher"));
+    EXPECT_FALSE(ui().engine_title->has_image());
+    EXPECT_FALSE(ui().sdk_title->has_image());
+    EXPECT_TRUE(ui().engine_entry->icon().isNull());
+    EXPECT_EQ(ui().engine_entry->text(), QStringLiteral("  Varnow Engine"));
+    EXPECT_EQ(steps()._font(14).weight(), QFont::Normal);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,9 @@ inline bool first_cycle_applied(VarnowLauncher& window)
 }
 
 // A fresh data folder under APPDATA, a workspace without "data", no package,
-// and message boxes and desktop notices recorded instead of shown.
+// and message boxes and desktop notices recorded instead of shown. The window
+// under test is `window`, made by open_window(); ui(), run() and steps()
+// reach into it.
 class WindowTest : public ::testing::Test {
 protected:
     TempDir root;
@@ -67,6 +70,35 @@ protected:
         return made;
     }
 
+    // The window under test. It may close itself, as it does for the hand-off
+    // to the updater, so the fixture watches it with a QPointer rather than
+    // owning it through a unique_ptr. TearDown deletes what is left (a
+    // fixture's own TearDown calls this one), so the window goes before the
+    // servers, folders and variables of the fixture that it uses: those go
+    // only with the fixture's members.
+    QPointer<VarnowLauncher> window;
+
+    void TearDown() override { destroy_window(); }
+
+    // Opens the window under test. An earlier one goes once the new one
+    // stands, as when a unique_ptr is handed a new window.
+    VarnowLauncher& open_window(LauncherSetup made)
+    {
+        auto* opened = new VarnowLauncher(std::move(made));
+        delete window.data();
+        window = opened;
+        return *opened;
+    }
+    VarnowLauncher& open_window() { return open_window(setup()); }
+
+    void destroy_window() { delete window.data(); }
+
+    // The widgets, the run's state and the steps of the window under test.
+    auto& ui() const { return probe(*window).ui; }
+    auto& run() const { return probe(*window).run; }
+    WindowProbe steps() const { return probe(*window); }
+
+    // A window of the test's own, apart from the window under test.
     std::unique_ptr<VarnowLauncher> make_window() { return std::make_unique<VarnowLauncher>(setup()); }
 
     // Runs what the event loop would: queued calls and deferred deletions.
