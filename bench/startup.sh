@@ -23,7 +23,10 @@ ROUNDS="${BENCH_ROUNDS:-4}"
 WARMUP="${BENCH_WARMUP:-5}"
 IDLE_MS="${BENCH_IDLE_MS:-2000}"
 MEMORY_RUNS="${BENCH_MEMORY_RUNS:-5}"
+# The goals: the first paint at most this many times the text window's, and
+# the idle memory at most this much above the bare window's.
 GOAL_RATIO="1.50"
+GOAL_MEMORY_MIB="15"
 
 fail() {
   echo "startup.sh: $*" >&2
@@ -116,7 +119,7 @@ BENCH_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
 BENCH_MACHINE="$(nproc) cores, ${cpu_model:-unknown CPU}, $(uname -sr)" \
 BENCH_REVISION="$revision" \
 BENCH_RUNS="$RUNS" BENCH_ROUNDS="$ROUNDS" BENCH_WARMUP="$WARMUP" BENCH_IDLE_MS="$IDLE_MS" BENCH_MEMORY_RUNS="$MEMORY_RUNS" \
-BENCH_GOAL_RATIO="$GOAL_RATIO" \
+BENCH_GOAL_RATIO="$GOAL_RATIO" BENCH_GOAL_MEMORY_MIB="$GOAL_MEMORY_MIB" \
   BENCH_LIB="$REPO/bench" BENCH_WORK="$work" python3 - "$work/memory.txt" "$work/report.txt" <<'PYTHON'
 import os
 import statistics
@@ -127,6 +130,7 @@ env = os.environ
 runs, rounds = int(env["BENCH_RUNS"]), int(env["BENCH_ROUNDS"])
 memory_runs = int(env["BENCH_MEMORY_RUNS"])
 goal = float(env["BENCH_GOAL_RATIO"])
+goal_memory_kb = int(env["BENCH_GOAL_MEMORY_MIB"]) * 1024
 
 sys.path.insert(0, env["BENCH_LIB"])
 from hyperfine_report import load_timings, summary  # noqa: E402
@@ -134,12 +138,14 @@ from hyperfine_report import load_timings, summary  # noqa: E402
 names = ["bare window", "text window", "launcher"]
 timings = {name: [] for name in names}
 round_ratios = []
+text_round_ratios = []
 for round_number in range(1, rounds + 1):
     json_path = os.path.join(env["BENCH_WORK"], f"startup-{round_number}.json")
     in_round = load_timings(json_path, names, runs // rounds, scale=1000.0)
     for name in names:
         timings[name] += in_round[name]
     round_ratios.append(statistics.median(in_round["launcher"]) / statistics.median(in_round["bare window"]))
+    text_round_ratios.append(statistics.median(in_round["launcher"]) / statistics.median(in_round["text window"]))
 
 
 def timing(name):
@@ -147,6 +153,7 @@ def timing(name):
 
 bare, text, launcher = timing("bare window"), timing("text window"), timing("launcher")
 ratio = launcher["median"] / bare["median"]
+text_ratio = launcher["median"] / text["median"]
 
 readings = {}
 qt_versions = set()
@@ -182,7 +189,11 @@ def size(value, signed=False):
     return f"{sign}{value} kB ({sign}{value / 1024:.1f} MiB)"
 
 
-verdict = "met" if ratio <= goal else "not met"
+def verdict(met):
+    return "met" if met else "not met"
+
+
+memory_above_bare = rss["launcher"] - rss["bare"]
 lines = [
     "Launcher start to first painted window against a bare Qt window of the same size (980x560)",
     "and against that window with one line of text in the launcher's font, all on Qt's offscreen",
@@ -203,6 +214,8 @@ lines = [
     row("launcher", launcher),
     f"{'ratio launcher/bare':<22}{ratio:>12.2f}   (of the medians; round by round "
     f"{min(round_ratios):.2f}-{max(round_ratios):.2f})",
+    f"{'ratio launcher/text':<22}{text_ratio:>12.2f}   (of the medians; round by round "
+    f"{', '.join(f'{r:.2f}' for r in text_round_ratios)})",
     f"{'ratio text/bare':<22}{text['median'] / bare['median']:>12.2f}   (the bare window with one line of text)",
     "",
     f"{'resident memory':<22}{'idle (VmRSS)':>26}{'peak (VmHWM)':>26}",
@@ -211,7 +224,9 @@ lines = [
     f"{'difference':<22}{size(rss['launcher'] - rss['bare'], True):>26}"
     f"{size(hwm['launcher'] - hwm['bare'], True):>26}",
     "",
-    f"goal: ratio <= {env['BENCH_GOAL_RATIO']}: {verdict}",
+    f"goal: ratio launcher/text <= {env['BENCH_GOAL_RATIO']}: {verdict(text_ratio <= goal)}",
+    f"goal: idle memory at most {env['BENCH_GOAL_MEMORY_MIB']} MiB above the bare window: "
+    f"{verdict(memory_above_bare <= goal_memory_kb)}",
 ]
 with open(report_path, "w", encoding="utf-8") as f:
     f.write("\n".join(lines) + "\n")
