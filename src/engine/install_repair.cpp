@@ -202,7 +202,7 @@ std::optional<RepairWay> stage_files(const RepairRequest& request, const Install
             + " holds no signed checksums for the damaged files; downloading the whole archive to repair it.");
     } else if (serves_ranges(head)) {
         const EntryRangesRequest ranges {request.session, request.url, manifest.archive_size,
-            resume_validator(*head).value_or(""), fs::path(request.download_path(ENGINE_NAME)) += ".repair"};
+            resume_validator(*head).value_or(""), repair_download_path(request)};
         const DirectoryCheck installed_from
             = [&manifest](const std::vector<ListedFile>& listed) { return manifest_describes(manifest, listed); };
         switch (stage_by_ranges(ranges, installed_from, relative, target, events, CANCEL_MESSAGE)) {

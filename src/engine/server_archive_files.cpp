@@ -50,8 +50,7 @@ std::optional<std::vector<std::string>> files_from_directory(
         resume_validator(*head).value_or(""), REQUEST_TIMEOUT, stop);
     if (!end)
         return std::nullopt;
-    const SparseArchive sparse(
-        fs::path(request.download_path(ENGINE_NAME)) += ".repair", end->size, end->offset, std::move(end->bytes));
+    const SparseArchive sparse(repair_download_path(request), end->size, end->offset, std::move(end->bytes));
     const ArchiveSource source {
         path_from_utf8(request.url), [&sparse](zip_error* error) { return sparse.open_source(error); }, {}};
     return paths_of(listed_files(source));
