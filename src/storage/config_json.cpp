@@ -73,7 +73,15 @@ std::string_view platform_line_end()
 void _save_json(const std::filesystem::path& path, const Json& value)
 {
     _safe_mkdir(path.parent_path());
-    platform::replace_file_atomically(path, format_config_json(value, platform_line_end()));
+    const std::string text = format_config_json(value, platform_line_end());
+    const std::lock_guard writing(config_write_mutex());
+    platform::replace_file_atomically(path, text);
+}
+
+std::mutex& config_write_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace varnow

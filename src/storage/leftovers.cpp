@@ -2,12 +2,14 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "storage/config_json.h"
 #include "storage/locations.h"
 #include "storage/product.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -192,6 +194,7 @@ std::vector<fs::path> set_leftovers_aside(const StorageLocations& storage, const
     remove_stale_partial_downloads(storage._scratch_dir(), log);
     const fs::path config = storage._config_path();
     const std::string temporary_start = name_of(config) + std::string(platform::REPLACEMENT_MARK);
+    const std::lock_guard no_save_meanwhile(config_write_mutex());
     remove_files_where(
         config.parent_path(), [&](const std::string& name) { return name.starts_with(temporary_start); }, log);
     return set_aside;

@@ -2,6 +2,7 @@
 // of a launcher that is alone on the data folder, and kept while another one
 // runs. Also run for Windows under Wine.
 #include "platform/path_text.h"
+#include "storage/config_json.h"
 #include "storage/leftovers.h"
 #include "storage/locations.h"
 
@@ -113,6 +114,29 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledJobs, ::testing::ValuesIn([] {
     jobs.push_back(varnow::test::all_killed_jobs());
     return jobs;
 }()));
+
+// The window saves config.json while its start-up removal runs on another
+// thread: the replacement it is writing must not be taken for one that an
+// earlier run left half-made, which would fail the save.
+TEST_F(LeftoversTest, AConfigReplacementBeingWrittenIsNotALeftover)
+{
+    const fs::path in_the_making = data / "config.json.tmpA1b2C3";
+    varnow::test::write_file(in_the_making, "{\n  \"active_version\": \"2.0\"");
+    std::unique_lock saving(varnow::config_write_mutex());
+    std::atomic<bool> removal_ended {false};
+    std::thread removal([&] {
+        varnow::set_leftovers_aside(storage, [this](const std::string& line) { logged.push_back(line); });
+        removal_ended = true;
+    });
+    // Time enough for a removal that does not wait to remove the file.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fs::exists(in_the_making)) << "removed while the save was writing it";
+    EXPECT_FALSE(removal_ended);
+    saving.unlock();
+    removal.join();
+    EXPECT_FALSE(fs::exists(in_the_making)) << "once no save is under way, a replacement is a leftover";
+    EXPECT_EQ(logged, std::vector<std::string> {});
+}
 
 // Another launcher on the same data folder may be in the middle of the very
 // jobs whose leftovers look the same: nothing of them goes until it has ended,
