@@ -20,4 +20,9 @@ if(Utf8proc_FOUND AND NOT TARGET utf8proc::utf8proc)
   set_target_properties(utf8proc::utf8proc PROPERTIES
     IMPORTED_LOCATION "${Utf8proc_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${Utf8proc_INCLUDE_DIR}")
+  # On Windows the header declares the functions as a DLL's unless told that
+  # the library is a static one.
+  if(WIN32 AND Utf8proc_LIBRARY MATCHES "\\.a$|_static\\.lib$")
+    set_target_properties(utf8proc::utf8proc PROPERTIES INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+  endif()
 endif()

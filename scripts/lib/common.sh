@@ -30,3 +30,23 @@ build_preset() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$(nproc)"
 }
+
+# Starts the build of the Windows libraries (scripts/windows-stack) in the
+# background at a lower priority when the machine has none yet; whatever needs
+# them later waits for that build.
+start_windows_stack() {
+  "$REPO/scripts/windows-stack" --print-prefix >/dev/null && return 0
+  mkdir -p "$REPO/build"
+  echo "Building the Windows libraries in the background (log: build/windows-stack.log)"
+  nohup nice -n 10 "$REPO/scripts/windows-stack" >"$REPO/build/windows-stack.log" 2>&1 </dev/null &
+}
+
+# Configures the Windows build of the Qt-free libraries and their tests
+# (windows/CMakeLists.txt) in VARNOW_WINDOWS_BUILD or build/windows, and
+# prints its folder.
+windows_tests_build() {
+  local build="${VARNOW_WINDOWS_BUILD:-$REPO/build/windows}"
+  cmake -S "$REPO/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    --toolchain "$REPO/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  echo "$build"
+}

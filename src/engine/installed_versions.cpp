@@ -1,5 +1,6 @@
 #include "engine/installed_versions.h"
 
+#include "platform/folder_listing.h"
 #include "platform/path_text.h"
 #include "storage/locations.h"
 
@@ -41,40 +42,13 @@ template <typename Char> bool ends_with_exe(std::basic_string_view<Char> name)
     return true;
 }
 
-// The entries of a directory iteration are the listed folder joined with the
-// name, so the name is what follows the last separator.
+// The name is what follows the last separator.
 std::basic_string_view<fs::path::value_type> file_name_view(const fs::path& path)
 {
     static constexpr fs::path::value_type separators[] = {fs::path::preferred_separator, '/', 0};
     const std::basic_string_view<fs::path::value_type> text = path.native();
     const auto cut = text.find_last_of(separators);
     return cut == text.npos ? text : text.substr(cut + 1);
-}
-
-// A folder that the search may enter: the entry itself is a folder, not a link
-// to one. libstdc++ and libc++ take both answers from the listing's cached
-// type, with no extra system call. The Microsoft library reports an NTFS
-// junction as a type of its own (and is_directory() would follow it), so there
-// the entry's own type is asked for, which it also caches from the listing;
-// junctions are then treated like links. libstdc++ on Windows (mingw-w64) cannot
-// tell links or junctions from folders and enters them; release builds for
-// Windows use the Microsoft library.
-bool is_folder_to_enter(const fs::directory_entry& entry)
-{
-    std::error_code ec;
-#if defined(_MSC_VER)
-    return entry.symlink_status(ec).type() == fs::file_type::directory;
-#else
-    return !entry.is_symlink(ec) && entry.is_directory(ec);
-#endif
-}
-
-// A link to a file counts as that file, as it starts the same program; a
-// dangling link, a folder or a special file named "*.exe" is no executable.
-bool is_file(const fs::directory_entry& entry)
-{
-    std::error_code ec;
-    return entry.is_regular_file(ec);
 }
 
 class ExecutableSearch {
@@ -87,12 +61,15 @@ public:
     {
         std::vector<fs::path> sub_folders;
         std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            if (is_folder_to_enter(entry))
-                sub_folders.push_back(entry.path());
-            else if (ends_with_exe(file_name_view(entry.path())) && is_file(entry))
-                offer(entry.path(), file_depth);
+        // A folder is entered only when it is one itself: a link or junction
+        // could lead back up the tree. A link to a file counts as that file, as
+        // it starts the same program; a dangling link, a folder or a special
+        // file named "*.exe" is no executable.
+        for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
+            if (entry.folder)
+                sub_folders.push_back(folder / entry.name);
+            else if (entry.file && ends_with_exe(file_name_view(entry.name)))
+                offer(folder / entry.name, file_depth);
         }
         return sub_folders;
     }

@@ -15,6 +15,7 @@
 // - mingw-w64's C runtime reads folders through a MAX_PATH buffer, so the
 //   standard library cannot list a folder beyond it in this build, under Wine
 //   or Windows; the checks here list folders with the system's own functions.
+#include "platform/folder_listing.h"
 #include "platform/long_path.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -237,6 +238,33 @@ TEST_F(BeyondMaxPath, UpdaterFilesAreWrittenAndAppendedBeyondMaxPath)
         EXPECT_EQ(read_shared(log), "first\r\nsecond\r\n");
         varnow::write_updater_file(log, "replaced\r\n", varnow::WriteMode::replace);
         EXPECT_EQ(read_shared(log), "replaced\r\n");
+    }
+}
+
+// The listing that the executable search walks: the standard library's cannot
+// open a folder beyond MAX_PATH with mingw-w64, the platform's can.
+TEST_F(BeyondMaxPath, AFolderBeyondMaxPathIsListed)
+{
+    for (std::size_t length : LENGTHS) {
+        SCOPED_TRACE(length);
+        const fs::path folder = deep_path(temp / ("listed" + std::to_string(length)), length);
+        varnow::_safe_mkdir(folder / "bin");
+        varnow::write_updater_file(folder / "VarnowEngine.exe", "MZ", varnow::WriteMode::replace);
+
+        std::error_code ec;
+        std::vector<varnow::platform::FolderEntry> entries = varnow::platform::list_folder(folder, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, fs::path(L"VarnowEngine.exe"));
+        EXPECT_TRUE(entries[0].file);
+        EXPECT_FALSE(entries[0].folder);
+        EXPECT_EQ(entries[1].name, fs::path(L"bin"));
+        EXPECT_TRUE(entries[1].folder);
+        EXPECT_FALSE(entries[1].file);
+
+        EXPECT_TRUE(varnow::platform::list_folder(folder / "missing", ec).empty());
+        EXPECT_TRUE(ec) << "a folder that is not there is a failure, not an empty one";
     }
 }
 
