@@ -34,6 +34,7 @@ SCREENSHOTS = pathlib.Path(os.environ.get("VARNOW_SCREENSHOTS", ""))
 # The stage's cross build: the demo engine and the harnesses.
 BUILD = WORK / "build"
 PREFIX = pathlib.Path(os.environ.get("WINEPREFIX", ""))
+REPO = pathlib.Path(__file__).resolve().parents[2]
 
 TITLE = "Varnow Launcher"
 # The window's size, fixed by the program.
@@ -71,6 +72,14 @@ def program_processes():
     found = subprocess.run(["pgrep", "-f", r"(VarnowLauncher|VarnowEngine)[^\\/]*\.exe"],
                            capture_output=True, text=True, check=False)
     return [int(pid) for pid in found.stdout.split()]
+
+
+def command_line(pid):
+    """A process's command line as one text, or "" once it has ended."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def end_program_processes():
@@ -146,7 +155,12 @@ class WindowsProgramTest(unittest.TestCase):
         self.app = programs / "VarnowLauncher"
         self.exe = self.app / "VarnowLauncher.exe"
         self.started = []
-        self.addCleanup(end_program_processes)
+        self.addCleanup(self.end_started)
+
+    def end_started(self):
+        end_program_processes()
+        for process in self.started:
+            process.wait(timeout=HANG_GUARD)
 
     def run_console(self, *arguments, timeout=HANG_GUARD):
         """The program run from a console: its status, output and errors.
@@ -183,7 +197,10 @@ class WindowsProgramTest(unittest.TestCase):
 
     def answer_update_question(self, key):
         """The demo site offers the next launcher, so the first status probe
-        asks whether to update: a second, smaller window of the same title."""
+        asks whether to update: a second, smaller window of the same title,
+        shown once the log says so."""
+        self.assertTrue(eventually(lambda: "Launcher update available: v" in self.logs()),
+                        "no update question; the log: " + self.logs())
         windows = self.await_windows(2)
         question = min(windows, key=lambda w: w[1][0] * w[1][1])
         press_key_in(question[0], key)
@@ -243,8 +260,7 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertIn("Started 2.0.0 (process ", err)
         # The demo engine writes its pid into its working folder, its own.
         self.assertTrue(eventually(lambda: (folder / "started.pid").is_file()), "the engine did not start")
-        self.assertTrue(any("VarnowEngine" in open(f"/proc/{pid}/cmdline", "rb").read().decode(errors="replace")
-                            for pid in program_processes()))
+        self.assertTrue(any("VarnowEngine" in command_line(pid) for pid in program_processes()))
         status, out, err = self.run_console("--install", "2.0.0")
         self.assertEqual(status, 1, err)
         self.assertIn("Version 2.0.0 is running. Stop it before ", err)
@@ -346,6 +362,32 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertEqual(len(windows_titled(TITLE)), 1, "one window")
         self.assertIn("The launcher was started again; this window came to the front.", self.logs())
 
+    def publish_site(self, next_launcher):
+        """The demo site afresh, offering `next_launcher` as the launcher update."""
+        subprocess.run([sys.executable, str(REPO / "tools" / "make_demo_catalogue.py"), str(WORK / "www"),
+                        str(BUILD / "tools" / "VarnowEngine.exe"), str(next_launcher),
+                        "--key", str(WORK / "signing-key.pem")], check=True, timeout=HANG_GUARD)
+
+    def test_a_next_build_that_ends_at_once_is_rolled_back(self):
+        ends_at_once = next((BUILD / "tests" / "windows_program" / "ends_at_once").glob("VarnowLauncher-*.exe"))
+        self.publish_site(ends_at_once)
+        self.addCleanup(self.publish_site, NEXT_LAUNCHER)
+        old_build = self.exe.read_bytes()
+        first = self.start_window()
+        self.answer_update_question("Return")
+        try:
+            first.wait(timeout=HANG_GUARD)
+        except subprocess.TimeoutExpired:
+            self.fail("the launcher did not close for the update; its log: " + self.logs())
+        self.assertTrue(eventually(lambda: "the previous launcher is put back" in self.updater_logs()),
+                        self.updater_logs())
+        self.assertTrue(eventually(lambda: self.exe.is_file() and self.exe.read_bytes() == old_build),
+                        "the previous build is back, byte for byte")
+        self.assertFalse((self.app / "VarnowLauncher.bak").exists())
+
+    def updater_logs(self):
+        return "\n".join(p.read_text(errors="replace") for p in (self.temp / "VarnowLauncher").rglob("launcher_update_*.log"))
+
     def test_the_launcher_update_swaps_the_executable_and_starts_the_next_build(self):
         old_build = self.exe.read_bytes()
         next_build = NEXT_LAUNCHER.read_bytes()
@@ -359,15 +401,23 @@ class WindowsProgramTest(unittest.TestCase):
             first.wait(timeout=HANG_GUARD)
         except subprocess.TimeoutExpired:
             self.fail("the launcher did not close for the update; its log: " + self.logs())
-        updater_logs = lambda: "\n".join(p.read_text(errors="replace")
-                                         for p in (self.temp / "VarnowLauncher").rglob("launcher_update_*.log"))
+        updater_logs = self.updater_logs
         self.assertTrue(eventually(lambda: self.exe.read_bytes() == next_build if self.exe.is_file() else False),
                         "the executable was not replaced; the updater's log: " + updater_logs())
-        self.assertTrue(eventually(lambda: len(windows_titled(TITLE)) == 1 and program_processes()),
+        # The old build has ended, so a launcher of this folder is the new one.
+        from_this_folder = lambda: [pid for pid in program_processes()
+                                    if windows_path(self.exe).lower() in command_line(pid).lower()
+                                    or str(self.exe) in command_line(pid)]
+        self.assertTrue(eventually(lambda: len(windows_titled(TITLE)) == 1 and from_this_folder()),
                         "the next build did not start; the updater's log: " + updater_logs())
-        # It stays up past the updater's check, which then keeps it.
+        # The hand-off took the batch route, which sees the new build still
+        # running two seconds after its start and keeps it.
+        self.assertTrue(eventually(lambda: "Batch updater: the new launcher is running." in updater_logs()),
+                        updater_logs())
+        self.assertNotIn("put back", updater_logs())
         self.assertTrue(eventually(lambda: not (self.app / "VarnowLauncher.bak").exists()), updater_logs())
-        self.assertTrue(program_processes(), "the next build still runs")
+        self.assertEqual(self.exe.read_bytes(), next_build)
+        self.assertTrue(from_this_folder(), "the next build still runs")
 
 
 if __name__ == "__main__":
