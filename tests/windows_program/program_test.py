@@ -213,12 +213,10 @@ class WindowsProgramTest(unittest.TestCase):
         time.sleep(3)
         (window, geometry), = windows_titled(TITLE)
         width, height, x, y = geometry
-        # Without a window manager Wine draws the frame and the caption itself,
-        # inside the X window: the client area is the window's bottom part.
-        frame = (width - WINDOW_SIZE[0]) // 2
-        self.assertEqual(width - 2 * frame, WINDOW_SIZE[0], geometry)
-        self.assertGreaterEqual(height - frame, WINDOW_SIZE[1], geometry)
-        client = (WINDOW_SIZE[0], WINDOW_SIZE[1], x + frame, y + height - frame - WINDOW_SIZE[1])
+        # Without a window manager nobody adds a frame: the X window is the
+        # client area, of the size the program fixes.
+        self.assertEqual((width, height), WINDOW_SIZE, geometry)
+        client = (width, height, x, y)
 
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         shot = SCREENSHOTS / "windows-launcher.png"
@@ -373,12 +371,7 @@ class WindowsProgramTest(unittest.TestCase):
         self.publish_site(ends_at_once)
         self.addCleanup(self.publish_site, NEXT_LAUNCHER)
         old_build = self.exe.read_bytes()
-        first = self.start_window()
-        self.answer_update_question("Return")
-        try:
-            first.wait(timeout=HANG_GUARD)
-        except subprocess.TimeoutExpired:
-            self.fail("the launcher did not close for the update; its log: " + self.logs())
+        self.update_from_the_window()
         self.assertTrue(eventually(lambda: "the previous launcher is put back" in self.updater_logs()),
                         self.updater_logs())
         self.assertTrue(eventually(lambda: self.exe.is_file() and self.exe.read_bytes() == old_build),
@@ -386,21 +379,25 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertFalse((self.app / "VarnowLauncher.bak").exists())
 
     def updater_logs(self):
-        return "\n".join(p.read_text(errors="replace") for p in (self.temp / "VarnowLauncher").rglob("launcher_update_*.log"))
+        return "\n".join(p.read_text(errors="replace")
+                         for p in (self.temp / "VarnowLauncher").rglob("launcher_update_*.log"))
+
+    def update_from_the_window(self):
+        """Starts the window, answers its update question yes and awaits its
+        end: it closes for the updater, which waits for it to end, swaps the
+        executable in place and starts it again."""
+        first = self.start_window()
+        self.answer_update_question("Return")
+        try:
+            first.wait(timeout=HANG_GUARD)
+        except subprocess.TimeoutExpired:
+            self.fail("the launcher did not close for the update; its log: " + self.logs())
 
     def test_the_launcher_update_swaps_the_executable_and_starts_the_next_build(self):
         old_build = self.exe.read_bytes()
         next_build = NEXT_LAUNCHER.read_bytes()
         self.assertNotEqual(old_build, next_build)
-        first = self.start_window()
-        self.answer_update_question("Return")
-
-        # The window closes for the updater, which waits for it to end, swaps
-        # the executable in place and starts it again.
-        try:
-            first.wait(timeout=HANG_GUARD)
-        except subprocess.TimeoutExpired:
-            self.fail("the launcher did not close for the update; its log: " + self.logs())
+        self.update_from_the_window()
         updater_logs = self.updater_logs
         self.assertTrue(eventually(lambda: self.exe.read_bytes() == next_build if self.exe.is_file() else False),
                         "the executable was not replaced; the updater's log: " + updater_logs())
