@@ -11,6 +11,11 @@ namespace varnow::platform {
 // file is removed, the target is untouched and std::system_error is thrown.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates an empty file at `path` unless anything is there already: true when
+// this call made it, false when something was there. Throws std::system_error
+// naming the path for any other failure.
+bool create_new_file(const std::filesystem::path& path);
+
 // The temporary file's name is the target's, this mark and a suffix of its
 // own. A process killed before its rename leaves that file behind.
 inline constexpr std::string_view REPLACEMENT_MARK = ".tmp";

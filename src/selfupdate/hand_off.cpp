@@ -1,7 +1,11 @@
 #include "selfupdate/hand_off.h"
 
+#include "platform/files.h"
 #include "platform/path_text.h"
 #include "selfupdate/updater_files.h"
+
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +48,28 @@ void append_log_line(const fs::path& log, const std::string& line)
     write_updater_file(log, line + "\r\n", WriteMode::append);
 }
 
+// Whether the updater started first has begun: it makes the start mark as its
+// first act. Waits up to `wait` for the mark, then makes it for the launcher,
+// so that an updater beginning after all ends without a change. A mark that
+// cannot be made for another reason counts as made by the updater: two
+// updaters at once would be worse than none.
+bool updater_began(const fs::path& mark, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::error_code ec;
+    while (!fs::exists(mark, ec)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            try {
+                return !platform::create_new_file(mark);
+            } catch (const std::system_error&) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string _q(std::string_view text)
@@ -78,7 +104,8 @@ std::string batch_arguments(const platform::UpdaterStart& update, bool elevated)
     return text;
 }
 
-HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept
+HandOff hand_off_to_updater(
+    platform::Platform& platform, const platform::UpdaterStart& update, std::chrono::milliseconds begin_wait) noexcept
 {
     const std::string batch = path_to_utf8(update.updater_dir / UPDATER_BAT_NAME);
     // The command processor removes the outer pair of quotes of a /c command
@@ -89,9 +116,19 @@ HandOff hand_off_to_updater(platform::Platform& platform, const platform::Update
         const std::string log = path_to_utf8(update.log_file);
         const std::string powershell_arguments = "-NoProfile -ExecutionPolicy Bypass -File \""
             + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameter_text(update);
+        // An earlier update's mark would stand for this one's.
+        const fs::path mark = update.updater_dir / path_from_utf8(std::string(UPDATER_BEGAN_NAME));
+        std::error_code ec;
+        fs::remove(mark, ec);
         long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, update);
-        if (result != platform::RUNAS_DECLINED && result <= 32)
+        if (result > 32 && !updater_began(mark, begin_wait)) {
+            append_log_line(update.log_file,
+                "ShellExecuteW runas succeeded: res=" + std::to_string(result)
+                    + ", but the PowerShell updater did not begin; trying the batch updater");
             result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
+        } else if (result != platform::RUNAS_DECLINED && result <= 32) {
+            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
+        }
         if (result == platform::RUNAS_DECLINED) {
             append_log_line(update.log_file, "ShellExecuteW runas declined; the launcher was left as it is");
             return {"Update cancelled: administrator rights were declined.", false};

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,12 +28,19 @@ struct HandOff {
     bool launcher_closes = true;
 };
 
+// How long a started PowerShell updater has to make its start mark
+// (UPDATER_BEGAN_NAME) before it counts as not started: a policy that allows
+// only signed scripts, or a stand-in, starts PowerShell without running ours.
+inline constexpr std::chrono::milliseconds UPDATER_BEGIN_WAIT {10'000};
+
 // Starts the updater of `update`: the PowerShell updater through the elevation
-// prompt, else the batch updater through it, else the batch updater without
-// elevation, and when any of that fails, one plain start of the batch updater.
-// The prompt is shown at most once: a declined prompt ends the update. Appends
-// one line about the elevated starts to the update log file. Never throws.
-HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update) noexcept;
+// prompt, else (also when it has not begun within `begin_wait`) the batch
+// updater through it, else the batch updater without elevation, and when any of
+// that fails, one plain start of the batch updater. A declined prompt ends the
+// update. Appends a line about each elevated start to the update log file.
+// Never throws.
+HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update,
+    std::chrono::milliseconds begin_wait = UPDATER_BEGIN_WAIT) noexcept;
 
 // What follows the batch updater's path on its command line: its arguments,
 // each in double quotes, with every percent sign written as a question mark,

@@ -14,6 +14,10 @@ inline constexpr std::string_view UPDATER_PS1_NAME = "apply_update.ps1";
 // The updater that stands in for the Windows ones on other systems.
 inline constexpr std::string_view UPDATER_SH_NAME = "apply_update.sh";
 inline constexpr std::string_view UPDATER_DEBUG_NAME = "updater_debug.txt";
+// The start mark: the updater started first makes it as its first act, and the
+// launcher makes it instead when that updater has not begun in time. Whoever
+// makes it first decides whether that updater runs.
+inline constexpr std::string_view UPDATER_BEGAN_NAME = "apply_update.began";
 
 enum class WriteMode { replace, append };
 

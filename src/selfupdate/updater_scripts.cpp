@@ -213,6 +213,16 @@ constexpr std::string_view APPLY_UPDATE_PS1
 # that brackets and other wildcard characters in it mean themselves.
 param([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target)
 
+# The start mark, first of all: the launcher trusts this script to run only
+# once the mark is there, and after a few seconds without it makes the mark
+# itself and starts the batch updater instead. Whoever makes the mark first
+# goes on; this script ends without a change when it was not first.
+try {
+    [System.IO.File]::Open((Join-Path -Path $PSScriptRoot -ChildPath 'apply_update.began'), 'CreateNew').Close()
+} catch {
+    exit 1
+}
+
 # Wait for the launcher to exit.
 while (Get-Process -Id $Parent -ErrorAction SilentlyContinue) {
     Start-Sleep -Seconds 1

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "selfupdate/updater_files.h"
 
 #include <cstdint>
 #include <mutex>
 #include <system_error>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,17 +50,21 @@ public:
 
     // The updater hand-off starts nothing: each elevated start answers with the
     // next of `runas_results` (42, success, once they run out), and a command
-    // processor start fails while `command_failures` lasts. Called from the
-    // update's worker thread.
+    // processor start fails while `command_failures` lasts. A PowerShell
+    // updater that starts makes its start mark at once, as the real one does,
+    // unless `powershell_begins` is false. Called from the update's worker thread.
     long shell_execute_runas(
         const std::string& file, const std::string& arguments, const platform::UpdaterStart& update) override
     {
         std::lock_guard lock(mutex);
         runas_calls.push_back({file, arguments, update, false});
-        if (runas_results.empty())
-            return 42;
-        const long result = runas_results.front();
-        runas_results.erase(runas_results.begin());
+        long result = 42;
+        if (!runas_results.empty()) {
+            result = runas_results.front();
+            runas_results.erase(runas_results.begin());
+        }
+        if (file == "powershell.exe" && result > 32 && powershell_begins)
+            std::ofstream(update.updater_dir / std::string(UPDATER_BEGAN_NAME)).put('\n');
         return result;
     }
     void start_command_processor(
@@ -87,6 +93,7 @@ public:
     std::mutex mutex;
     std::vector<UpdaterCall> runas_calls;
     std::vector<long> runas_results;
+    bool powershell_begins = true;
     std::vector<UpdaterCall> command_starts;
     int command_failures = 0;
 

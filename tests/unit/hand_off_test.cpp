@@ -1,6 +1,7 @@
 #include "support/recording_platform.h"
 #include "support/temp_dir.h"
 
+#include "platform/files.h"
 #include "selfupdate/hand_off.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@ namespace fs = std::filesystem;
 using varnow::test::read_file;
 
 namespace {
+
+// Long enough for nothing: the recording platform makes a beginning
+// PowerShell's mark before the hand-off looks for it.
+constexpr std::chrono::milliseconds SHORT_WAIT {100};
 
 class HandOffTest : public ::testing::Test {
 protected:
@@ -74,6 +79,8 @@ TEST_F(HandOffTest, FourOutcomes)
         std::string log_file;
         std::string line;
         bool closes = true;
+        // Whether a PowerShell that starts runs our script and makes its mark.
+        bool powershell_begins = true;
     };
     const std::string elevated_batch = varnow::batch_arguments(update, true);
     const std::string batch_command = "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"";
@@ -96,6 +103,16 @@ TEST_F(HandOffTest, FourOutcomes)
         {{2, declined}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
             "ShellExecuteW runas declined; the launcher was left as it is\r\n",
             "Update cancelled: administrator rights were declined.", false},
+        // A PowerShell that starts but never runs the script (a policy that
+        // allows signed scripts only) leaves the update to the batch.
+        {{42, 33}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
+            "ShellExecuteW runas succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
+            "updater\r\nShellExecuteW runas succeeded: res=33\r\n",
+            "Updater launched elevated; logs: " + log, true, false},
+        {{42, declined}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
+            "ShellExecuteW runas succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
+            "updater\r\nShellExecuteW runas declined; the launcher was left as it is\r\n",
+            "Update cancelled: administrator rights were declined.", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -104,8 +121,9 @@ TEST_F(HandOffTest, FourOutcomes)
         platform.command_failures = c.command_failures;
         platform.runas_calls.clear();
         platform.command_starts.clear();
+        platform.powershell_begins = c.powershell_begins;
 
-        const varnow::HandOff outcome = varnow::hand_off_to_updater(platform, update);
+        const varnow::HandOff outcome = varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
         EXPECT_EQ(outcome.log_line, c.line);
         EXPECT_EQ(outcome.launcher_closes, c.closes);
 
@@ -119,6 +137,26 @@ TEST_F(HandOffTest, FourOutcomes)
         EXPECT_EQ(commands, c.command_starts);
         EXPECT_EQ(read_file(update.log_file), c.log_file);
     }
+}
+
+// The start mark decides between a PowerShell updater that begins late and the
+// batch started in its place: the launcher made it, so the late one ends.
+TEST_F(HandOffTest, ThePowerShellUpdaterThatDidNotBeginFindsItsMarkTaken)
+{
+    platform.powershell_begins = false;
+    varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
+    ASSERT_EQ(platform.runas_calls.size(), 2u);
+    EXPECT_FALSE(varnow::platform::create_new_file(updater_dir / "apply_update.began"));
+}
+
+// A mark left by an earlier update is no sign that this one's updater began.
+TEST_F(HandOffTest, AnEarlierUpdatesMarkDoesNotCount)
+{
+    ASSERT_TRUE(varnow::platform::create_new_file(updater_dir / "apply_update.began"));
+    platform.powershell_begins = false;
+    varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
+    ASSERT_EQ(platform.runas_calls.size(), 2u);
+    EXPECT_EQ(platform.runas_calls[1].file, bat());
 }
 
 TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)

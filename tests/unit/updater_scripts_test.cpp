@@ -255,6 +255,11 @@ TEST(PowerShellUpdater, TakesEveryPathLiterally)
     EXPECT_NE(text.find("\r\nparam([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target)\r\n"),
         std::string::npos);
     EXPECT_NE(text.find("[System.Diagnostics.Process]::Start($startInfo)"), std::string::npos);
+    // The start mark is made before anything else is done, and only when no
+    // one has made it yet.
+    const std::size_t mark = text.find("-ChildPath 'apply_update.began'), 'CreateNew').Close()");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_LT(mark, text.find("Get-Process"));
 
     const std::string_view unsafe[] = {
         "Remove-Item $Stage -Recurse -Force",

@@ -80,6 +80,18 @@ private:
 
 }  // namespace
 
+bool create_new_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throw_errno(errno, "Could not create \"" + path_to_utf8(path) + "\"");
+    }
+    ::close(fd);
+    return true;
+}
+
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
 {
     TempFile temp(target);
