@@ -407,8 +407,11 @@ class WindowsProgramTest(unittest.TestCase):
                                     or str(self.exe) in command_line(pid)]
         self.assertTrue(eventually(lambda: len(windows_titled(TITLE)) == 1 and from_this_folder()),
                         "the next build did not start; the updater's log: " + updater_logs())
-        # The hand-off took the batch route, which sees the new build still
-        # running two seconds after its start and keeps it.
+        # Wine's powershell.exe is a stub that starts and runs no script, as a
+        # PowerShell does whose policy refuses unsigned scripts: the launcher
+        # waits for the script's start mark in vain and takes the batch route,
+        # which sees the new build still running two seconds after its start.
+        self.assertIn("but the PowerShell updater did not begin; trying the batch updater", updater_logs())
         self.assertTrue(eventually(lambda: "Batch updater: the new launcher is running." in updater_logs()),
                         updater_logs())
         self.assertNotIn("put back", updater_logs())
