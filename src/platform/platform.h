@@ -23,6 +23,10 @@ struct UpdaterStart {
     std::filesystem::path working_dir;
     std::filesystem::path log_file;
     std::filesystem::path staged_executable;
+    // The start mark that the PowerShell updater makes as its first act. The
+    // stand-in updater of other systems has begun once it is started, and the
+    // platform makes the mark for it. Empty: none is awaited.
+    std::filesystem::path began_mark {};
 };
 
 // What shell_execute_runas returns when the user declined the elevation

@@ -116,12 +116,15 @@ HandOff hand_off_to_updater(
         const std::string log = path_to_utf8(update.log_file);
         const std::string powershell_arguments = "-NoProfile -ExecutionPolicy Bypass -File \""
             + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameter_text(update);
-        // An earlier update's mark would stand for this one's.
-        const fs::path mark = update.updater_dir / path_from_utf8(std::string(UPDATER_BEGAN_NAME));
+        platform::UpdaterStart powershell = update;
+        powershell.began_mark
+            = updater_began_mark(update.updater_dir, update.parameters.empty() ? "" : update.parameters.front());
+        // A mark of an earlier launcher of the same process id would stand
+        // for this one's.
         std::error_code ec;
-        fs::remove(mark, ec);
-        long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, update);
-        if (result > 32 && !updater_began(mark, begin_wait)) {
+        fs::remove(powershell.began_mark, ec);
+        long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, powershell);
+        if (result > 32 && !updater_began(powershell.began_mark, begin_wait)) {
             append_log_line(update.log_file,
                 "ShellExecuteW runas succeeded: res=" + std::to_string(result)
                     + ", but the PowerShell updater did not begin; trying the batch updater");

@@ -29,9 +29,10 @@ struct HandOff {
 };
 
 // How long a started PowerShell updater has to make its start mark
-// (UPDATER_BEGAN_NAME) before it counts as not started: a policy that allows
+// (updater_began_mark) before it counts as not started: a policy that allows
 // only signed scripts, or a stand-in, starts PowerShell without running ours.
-inline constexpr std::chrono::milliseconds UPDATER_BEGIN_WAIT {10'000};
+// A cold PowerShell that an antivirus scans first can take many seconds.
+inline constexpr std::chrono::milliseconds UPDATER_BEGIN_WAIT {20'000};
 
 // Starts the updater of `update`: the PowerShell updater through the elevation
 // prompt, else (also when it has not begun within `begin_wait`) the batch

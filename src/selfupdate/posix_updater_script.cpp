@@ -43,10 +43,6 @@ is_file() {
     [ -f "$1" ] && [ ! -L "$1" ]
 }
 
-# The start mark, first of all, as the PowerShell updater makes it: the
-# launcher otherwise takes this updater for one that never began.
-: >>"$(dirname -- "$0")/apply_update.began"
-
 # A hang-up, or a log reader that goes away, must not stop the updater
 # half-way through the swap. The signals are caught rather than ignored so that
 # the new launcher gets their default actions.

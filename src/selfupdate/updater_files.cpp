@@ -19,4 +19,9 @@ void write_updater_file(const std::filesystem::path& file, std::string_view text
         throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(file));
 }
 
+std::filesystem::path updater_began_mark(const std::filesystem::path& updater_dir, std::string_view launcher_pid)
+{
+    return updater_dir / path_from_utf8("apply_update_" + std::string(launcher_pid) + ".began");
+}
+
 }  // namespace varnow

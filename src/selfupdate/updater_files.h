@@ -14,10 +14,13 @@ inline constexpr std::string_view UPDATER_PS1_NAME = "apply_update.ps1";
 // The updater that stands in for the Windows ones on other systems.
 inline constexpr std::string_view UPDATER_SH_NAME = "apply_update.sh";
 inline constexpr std::string_view UPDATER_DEBUG_NAME = "updater_debug.txt";
-// The start mark: the updater started first makes it as its first act, and the
-// launcher makes it instead when that updater has not begun in time. Whoever
-// makes it first decides whether that updater runs.
-inline constexpr std::string_view UPDATER_BEGAN_NAME = "apply_update.began";
+// The start mark of the updaters of the launcher with process id
+// `launcher_pid`, "apply_update_{pid}.began": the PowerShell updater makes it
+// as its first act, and the launcher makes it instead when that updater has
+// not begun in time. Whoever makes it first decides whether that updater runs.
+// Named by the launcher's process, so that an earlier update's mark that
+// could not be removed stands for no later one.
+std::filesystem::path updater_began_mark(const std::filesystem::path& updater_dir, std::string_view launcher_pid);
 
 enum class WriteMode { replace, append };
 

@@ -218,7 +218,8 @@ param([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target)
 # itself and starts the batch updater instead. Whoever makes the mark first
 # goes on; this script ends without a change when it was not first.
 try {
-    [System.IO.File]::Open((Join-Path -Path $PSScriptRoot -ChildPath 'apply_update.began'), 'CreateNew').Close()
+    $mark = Join-Path -Path $PSScriptRoot -ChildPath ('apply_update_{0}.began' -f $Parent)
+    [System.IO.File]::Open($mark, 'CreateNew').Close()
 } catch {
     exit 1
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "selfupdate/updater_files.h"
 
 #include <cstdint>
 #include <mutex>
@@ -64,7 +63,7 @@ public:
             runas_results.erase(runas_results.begin());
         }
         if (file == "powershell.exe" && result > 32 && powershell_begins)
-            std::ofstream(update.updater_dir / std::string(UPDATER_BEGAN_NAME)).put('\n');
+            std::ofstream(update.began_mark).put('\n');
         return result;
     }
     void start_command_processor(

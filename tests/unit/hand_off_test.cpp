@@ -146,13 +146,13 @@ TEST_F(HandOffTest, ThePowerShellUpdaterThatDidNotBeginFindsItsMarkTaken)
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
     ASSERT_EQ(platform.runas_calls.size(), 2u);
-    EXPECT_FALSE(varnow::platform::create_new_file(updater_dir / "apply_update.began"));
+    EXPECT_FALSE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
 }
 
 // A mark left by an earlier update is no sign that this one's updater began.
 TEST_F(HandOffTest, AnEarlierUpdatesMarkDoesNotCount)
 {
-    ASSERT_TRUE(varnow::platform::create_new_file(updater_dir / "apply_update.began"));
+    ASSERT_TRUE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
     ASSERT_EQ(platform.runas_calls.size(), 2u);

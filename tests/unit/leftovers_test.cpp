@@ -123,11 +123,14 @@ TEST_F(LeftoversTest, AConfigReplacementBeingWrittenIsNotALeftover)
     const fs::path in_the_making = data / "config.json.tmpA1b2C3";
     varnow::test::write_file(in_the_making, "{\n  \"active_version\": \"2.0\"");
     std::unique_lock saving(varnow::config_write_mutex());
+    std::atomic<bool> removal_began {false};
     std::atomic<bool> removal_ended {false};
     std::thread removal([&] {
+        removal_began = true;
         varnow::set_leftovers_aside(storage, [this](const std::string& line) { logged.push_back(line); });
         removal_ended = true;
     });
+    ASSERT_TRUE(varnow::test::eventually([&] { return removal_began.load(); }, HANG_GUARD));
     // Time enough for a removal that does not wait to remove the file.
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(fs::exists(in_the_making)) << "removed while the save was writing it";

@@ -257,7 +257,8 @@ TEST(PowerShellUpdater, TakesEveryPathLiterally)
     EXPECT_NE(text.find("[System.Diagnostics.Process]::Start($startInfo)"), std::string::npos);
     // The start mark is made before anything else is done, and only when no
     // one has made it yet.
-    const std::size_t mark = text.find("-ChildPath 'apply_update.began'), 'CreateNew').Close()");
+    const std::size_t mark = text.find("-ChildPath ('apply_update_{0}.began' -f $Parent)\r\n"
+                                       "    [System.IO.File]::Open($mark, 'CreateNew').Close()");
     ASSERT_NE(mark, std::string::npos);
     EXPECT_LT(mark, text.find("Get-Process"));
 

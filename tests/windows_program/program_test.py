@@ -68,10 +68,28 @@ def windows_path(path):
 
 
 def program_processes():
-    """Wine processes of the launcher or the engine, by pid."""
-    found = subprocess.run(["pgrep", "-f", r"(VarnowLauncher|VarnowEngine)[^\\/]*\.exe"],
+    """This prefix's Wine processes of the launcher or the engine, by pid:
+    not a Linux demo engine, nor another run's."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-f", r"(VarnowLauncher|VarnowEngine)[^\\/]*\.exe"],
                            capture_output=True, text=True, check=False)
-    return [int(pid) for pid in found.stdout.split()]
+    ours = b"WINEPREFIX=" + bytes(PREFIX) + b"\0"
+    pids = []
+    for pid in found.stdout.split():
+        try:
+            if ours in pathlib.Path(f"/proc/{pid}/environ").read_bytes() + b"\0":
+                pids.append(int(pid))
+        except OSError:
+            pass  # ended meanwhile
+    return pids
+
+
+def read_or_none(path):
+    """A file's bytes, or None while it is missing or cannot be read (an
+    updater may be renaming or copying it)."""
+    try:
+        return pathlib.Path(path).read_bytes()
+    except OSError:
+        return None
 
 
 def command_line(pid):
@@ -86,7 +104,7 @@ def end_program_processes():
     for pid in program_processes():
         try:
             os.kill(pid, 9)
-        except ProcessLookupError:
+        except OSError:
             pass
     eventually(lambda: not program_processes(), timeout=20)
 
@@ -316,6 +334,7 @@ class WindowsProgramTest(unittest.TestCase):
         (site / "hold-at").write_text("300000")
         faults_port = (WORK / "server" / "faults.port").read_text().strip()
 
+        (WORK / "harness-go").unlink(missing_ok=True)
         previous = self.data / "engines" / "3.0.0"
         previous.mkdir(parents=True)
         (previous / "VarnowEngine.exe").write_bytes(b"MZ the previous engine")
@@ -327,7 +346,7 @@ class WindowsProgramTest(unittest.TestCase):
         harness = subprocess.Popen(
             ["wine", str(BUILD / "tests" / "windows_program" / "window_install_harness.exe"),
              "Z:" + str(WORK / "harness-workspace"), f"https://localhost:{faults_port}/ranged/held",
-             "Z:" + str(WORK / "server" / "ca.pem"), "3.0.0", "Z:" + str(site / "release")],
+             "Z:" + str(WORK / "server" / "ca.pem"), "3.0.0", "Z:" + str(WORK / "harness-go")],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             env=dict(os.environ, QT_QPA_PLATFORM="minimal"))
         self.addCleanup(harness.stdout.close)
@@ -339,7 +358,10 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertIn("cancelled: Install cancelled.", lines)
         self.assertEqual(files(previous), before, "the cancel left the previous install as it was")
 
+        # The server lets the download go on once the site holds "release",
+        # which it takes away; the harness installs again once "harness-go" is there.
         (site / "release").write_text("")
+        (WORK / "harness-go").write_text("")
         rest, _ = harness.communicate(timeout=HANG_GUARD)
         lines += rest.decode("utf-8", "replace").splitlines()
         self.assertEqual(harness.returncode, 0, lines)
@@ -374,7 +396,7 @@ class WindowsProgramTest(unittest.TestCase):
         self.update_from_the_window()
         self.assertTrue(eventually(lambda: "the previous launcher is put back" in self.updater_logs()),
                         self.updater_logs())
-        self.assertTrue(eventually(lambda: self.exe.is_file() and self.exe.read_bytes() == old_build),
+        self.assertTrue(eventually(lambda: read_or_none(self.exe) == old_build),
                         "the previous build is back, byte for byte")
         self.assertFalse((self.app / "VarnowLauncher.bak").exists())
 
@@ -399,7 +421,7 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertNotEqual(old_build, next_build)
         self.update_from_the_window()
         updater_logs = self.updater_logs
-        self.assertTrue(eventually(lambda: self.exe.read_bytes() == next_build if self.exe.is_file() else False),
+        self.assertTrue(eventually(lambda: read_or_none(self.exe) == next_build),
                         "the executable was not replaced; the updater's log: " + updater_logs())
         # The old build has ended, so a launcher of this folder is the new one.
         from_this_folder = lambda: [pid for pid in program_processes()

@@ -1,13 +1,13 @@
 // An install through the window's own Install button, on the launcher's real
 // life cycle (run_launcher) with message boxes printed instead of shown:
 //
-//   window_install_harness WORKSPACE SERVER CA VERSION RELEASE
+//   window_install_harness WORKSPACE SERVER CA VERSION GO
 //
 // The window opens on the data folder of WORKSPACE and takes SERVER for online.
 // Install is pressed for VERSION and pressed again (Cancel) once the download
-// has begun, which the server holds until the file RELEASE exists. Once the
-// cancel has settled, a line "cancelled: TEXT" gives the status text; when
-// RELEASE then exists, Install is pressed once more, and once that install
+// has begun (which the test's server holds). Once the cancel has settled, a
+// line "cancelled: TEXT" gives the status text; when the file GO exists,
+// Install is pressed once more, and once that install
 // has ended a line "finished: TEXT" gives the status text and the program ends
 // with status 0. A step that does not come within a minute ends it with 3.
 #include "app/launcher_main.h"
@@ -32,7 +32,7 @@ using varnow::test::probe;
 
 namespace {
 
-enum class Step { downloading, cancelling, awaiting_release, installing };
+enum class Step { downloading, cancelling, awaiting_go, installing };
 
 // The worker of the install that was started last has ended and the window
 // has taken back its button and bar.
@@ -54,15 +54,15 @@ void report(const char* what, varnow::VarnowLauncher& window)
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s WORKSPACE SERVER CA VERSION RELEASE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WORKSPACE SERVER CA VERSION GO\n", argv[0]);
         return 2;
     }
     const std::filesystem::path workspace = argv[1];
     const std::string version = argv[4];
-    const std::filesystem::path release = argv[5];
+    const std::filesystem::path go = argv[5];
     varnow::LauncherSetup setup {varnow::StorageLocations({workspace / "no-package", workspace}), argv[2], argv[3],
         std::make_shared<varnow::PrintedDialogs>(stdout), varnow::platform::make_system_platform()};
-    varnow::run_launcher(argc, argv, std::move(setup), [version, release](varnow::VarnowLauncher& window) {
+    varnow::run_launcher(argc, argv, std::move(setup), [version, go](varnow::VarnowLauncher& window) {
         probe(window).run._is_online->store(varnow::OnlineState::online);
         probe(window).run.config_state.known_versions = {version};
         probe(window)._refresh_versions();
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         auto* timer = new QTimer(&window);
         auto progress = std::make_shared<Progress>();
         progress->since.start();
-        QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, progress, release] {
+        QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, progress, go] {
             if (progress->since.elapsed() > 60'000) {
                 report("stuck", window);
                 varnow::platform::exit_now(3);
@@ -92,11 +92,11 @@ int main(int argc, char** argv)
                 if (!install_ended(window))
                     return;
                 report("cancelled", window);
-                progress->step = Step::awaiting_release;
+                progress->step = Step::awaiting_go;
                 progress->since.restart();
                 return;
-            case Step::awaiting_release:
-                if (!std::filesystem::exists(release))
+            case Step::awaiting_go:
+                if (!std::filesystem::exists(go))
                     return;
                 probe(window).ui.install_btn->click();
                 progress->step = Step::installing;

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/files.h"
 #include "platform/process_scan.h"
 
 #include "platform/posix/process_control.h"
@@ -39,15 +40,24 @@ public:
     }
 
     // No elevation prompt and no command processor here: both start the POSIX
-    // updater, which does what the Windows updaters do.
+    // updater, which does what the Windows updaters do. Once started it has
+    // begun, so its start mark is made at once.
     long shell_execute_runas(const std::string&, const std::string&, const UpdaterStart& update) override
     {
         try {
             start_posix_updater(update, true);
-            return 42;
         } catch (const std::system_error&) {
             return 2;
         }
+        if (!update.began_mark.empty()) {
+            try {
+                create_new_file(update.began_mark);
+            } catch (const std::system_error&) {
+                // Nor can the launcher make it, and it takes the updater for
+                // begun.
+            }
+        }
+        return 42;
     }
 
     void start_command_processor(const std::string&, const UpdaterStart& update, bool log_output) override

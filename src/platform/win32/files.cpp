@@ -81,9 +81,11 @@ bool create_new_file(const std::filesystem::path& path)
     const HANDLE file
         = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
             return false;
-        throw_last_error("Could not create \"" + path_to_utf8(path) + "\"");
+        throw std::system_error(
+            static_cast<int>(error), win32::windows_category(), "Could not create \"" + path_to_utf8(path) + "\"");
     }
     CloseHandle(file);
     return true;

@@ -51,9 +51,12 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
         if (name == L"." || name == L"..")
             continue;
         const bool directory = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        const bool reparse = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-        FolderEntry entry {std::filesystem::path(name), directory && !reparse, !directory && !reparse};
-        if (!directory && reparse)
+        // Links and junctions lead elsewhere; other reparse points (cloud
+        // placeholders, deduplicated files) are the entries they seem.
+        const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        FolderEntry entry {std::filesystem::path(name), directory && !link, !directory && !link};
+        if (!directory && link)
             entry.file = link_leads_to_file(folder / entry.name);
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search.handle, &found));
