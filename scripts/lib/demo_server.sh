@@ -14,6 +14,18 @@ start_demo_server() {
   DEMO_CA="$state/ca.pem"
 }
 
+# Makes the Ed25519 signing key $1 on first use (kept afterwards, so that a
+# build that trusts it stays the same) and prints its public key, the value of
+# VARNOW_SIGNING_KEY.
+demo_signing_key() {
+  local key="$1"
+  if [ ! -s "$key" ]; then
+    mkdir -p "$(dirname "$key")"
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$key.tmp" && mv "$key.tmp" "$key")
+  fi
+  python3 "$REPO/tools/publish_site.py" public-key "$key"
+}
+
 stop_demo_server() {
   bash "$DEMO_SERVERS" stop "$1"
 }

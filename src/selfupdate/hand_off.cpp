@@ -124,14 +124,15 @@ HandOff hand_off_to_updater(
         std::error_code ec;
         fs::remove(powershell.began_mark, ec);
         long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, powershell);
+        bool try_batch = result != platform::RUNAS_DECLINED && result <= 32;
         if (result > 32 && !updater_began(powershell.began_mark, begin_wait)) {
             append_log_line(update.log_file,
                 "ShellExecuteW runas succeeded: res=" + std::to_string(result)
                     + ", but the PowerShell updater did not begin; trying the batch updater");
-            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
-        } else if (result != platform::RUNAS_DECLINED && result <= 32) {
-            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
+            try_batch = true;
         }
+        if (try_batch)
+            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
         if (result == platform::RUNAS_DECLINED) {
             append_log_line(update.log_file, "ShellExecuteW runas declined; the launcher was left as it is");
             return {"Update cancelled: administrator rights were declined.", false};

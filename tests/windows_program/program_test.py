@@ -194,6 +194,18 @@ class WindowsProgramTest(unittest.TestCase):
             err.seek(0)
             return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
+    def launch_engine(self, folder):
+        """`--launch 2.0.0`, installed in `folder`: the demo engine writes its
+        pid into its working folder, its own."""
+        status, out, err = self.run_console("--launch", "2.0.0")
+        self.assertEqual(status, 0, err)
+        self.assertIn("Started 2.0.0 (process ", err)
+        self.assertTrue(eventually(lambda: (folder / "started.pid").is_file()), "the engine did not start")
+
+    def stop_engine(self, folder):
+        (folder / "stop").write_text("")
+        self.assertTrue(eventually(lambda: not program_processes()), "the engine did not end")
+
     def start_window(self):
         """The program started as from Explorer; its output goes to a log."""
         log = open(WORK / f"launcher-{len(self.started)}.log", "wb")
@@ -271,17 +283,12 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertEqual(config["active_version"], "2.0.0")
         self.assertEqual(config["version_executables"]["2.0.0"], windows_path(folder / "VarnowEngine.exe"))
 
-        status, out, err = self.run_console("--launch", "2.0.0")
-        self.assertEqual(status, 0, err)
-        self.assertIn("Started 2.0.0 (process ", err)
-        # The demo engine writes its pid into its working folder, its own.
-        self.assertTrue(eventually(lambda: (folder / "started.pid").is_file()), "the engine did not start")
+        self.launch_engine(folder)
         self.assertTrue(any("VarnowEngine" in command_line(pid) for pid in program_processes()))
         status, out, err = self.run_console("--install", "2.0.0")
         self.assertEqual(status, 1, err)
         self.assertIn("Version 2.0.0 is running. Stop it before ", err)
-        (folder / "stop").write_text("")
-        self.assertTrue(eventually(lambda: not program_processes()), "the engine did not end")
+        self.stop_engine(folder)
 
         status, out, err = self.run_console("--launch", "9.9.9")
         self.assertEqual(status, 3, err)
@@ -313,11 +320,8 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertEqual(json.loads((roaming / TITLE / "config.json").read_bytes())["active_version"], "2.0.0")
         self.assertFalse(self.data.exists(), "nothing lands in the usual roaming folder")
 
-        status, out, err = self.run_console("--launch", "2.0.0")
-        self.assertEqual(status, 0, err)
-        self.assertTrue(eventually(lambda: (folder / "started.pid").is_file()), "the engine did not start")
-        (folder / "stop").write_text("")
-        self.assertTrue(eventually(lambda: not program_processes()), "the engine did not end")
+        self.launch_engine(folder)
+        self.stop_engine(folder)
 
     def test_an_install_through_the_window_cancelled_once_then_completed(self):
         # A site of the test's own behind the fault server, which holds the

@@ -75,7 +75,11 @@ int main(int argc, char** argv)
         auto* timer = new QTimer(&window);
         auto progress = std::make_shared<Progress>();
         progress->since.start();
-        QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, progress, go] {
+        const auto advance = [progress](Step next) {
+            progress->step = next;
+            progress->since.restart();
+        };
+        QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, progress, advance, go] {
             if (progress->since.elapsed() > 60'000) {
                 report("stuck", window);
                 varnow::platform::exit_now(3);
@@ -85,22 +89,19 @@ int main(int argc, char** argv)
                 if (probe(window).ui.progress->value() <= 0)
                     return;
                 probe(window).ui.install_btn->click();
-                progress->step = Step::cancelling;
-                progress->since.restart();
+                advance(Step::cancelling);
                 return;
             case Step::cancelling:
                 if (!install_ended(window))
                     return;
                 report("cancelled", window);
-                progress->step = Step::awaiting_go;
-                progress->since.restart();
+                advance(Step::awaiting_go);
                 return;
             case Step::awaiting_go:
                 if (!std::filesystem::exists(go))
                     return;
                 probe(window).ui.install_btn->click();
-                progress->step = Step::installing;
-                progress->since.restart();
+                advance(Step::installing);
                 return;
             case Step::installing:
                 if (!install_ended(window))
