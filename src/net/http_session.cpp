@@ -243,8 +243,14 @@ void Transfer::configure_proxy(CURL* easy)
 #endif
     // Company proxies ask for NTLM or Negotiate as often as for Basic;
     // libcurl picks the safest method the proxy offers.
-    if (route_.proxy->has_credentials())
+    if (route_.proxy->has_credentials()) {
         set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else if (route_.signs_in_as_user) {
+        // An empty user name and password: libcurl answers with the signed-in
+        // user's own credentials through SSPI, and never sends a password.
+        set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+        set(easy, CURLOPT_PROXYUSERPWD, ":");
+    }
 }
 
 std::optional<std::string> Transfer::stop_reason(Clock::time_point now) const
@@ -378,7 +384,7 @@ std::string Transfer::failure_reason(CURLcode code) const
         long connect_status = 0;
         curl_library().easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_status);
         if (connect_status >= 300)
-            return proxy_refusal_reason(proxy, connect_status);
+            return proxy_refusal_reason(proxy, connect_status, route_.signs_in_as_user);
         switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
             return "could not find the proxy " + proxy.shown() + " that " + route_.source + " names" + with_detail;
@@ -425,7 +431,12 @@ HttpResponse Transfer::run()
     if (auto reason = stop_reason(Clock::now())) {
         throw RequestError(*reason);
     }
-    route_ = proxy_route_for(request_.url);
+    // An auto-config lookup can wait on a host that does not answer; a close
+    // or a cancel ends the wait.
+    route_ = proxy_route_for(request_.url, [this] { return stop_reason(Clock::now()).has_value(); });
+    if (auto reason = stop_reason(Clock::now())) {
+        throw RequestError(*reason);
+    }
     const EasyHandle easy(curl_library().easy_init());
     const MultiHandle multi(curl_library().multi_init());
     if (!easy || !multi) {

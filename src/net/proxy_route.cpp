@@ -263,17 +263,19 @@ ProxyRoute choose_proxy_route(
         if (!proxy)
             throw RequestError("Could not reach " + url
                 + ": the proxy that the system's proxy settings name is not one the launcher can use");
-        return {std::move(proxy), "the system's proxy settings"};
+        const bool signs_in_as_user = !proxy->has_credentials();
+        return {std::move(proxy), "the system's proxy settings", signs_in_as_user};
     }
     return {};
 }
 
-ProxyRoute proxy_route_for(const std::string& url)
+ProxyRoute proxy_route_for(const std::string& url, const std::function<bool()>& stopped)
 {
-    return choose_proxy_route(url, environment_text, platform::system_proxy_for);
+    return choose_proxy_route(url, environment_text,
+        [&](const std::string& address) { return platform::system_proxy_for(address, stopped); });
 }
 
-std::string proxy_refusal_reason(const ProxyAddress& proxy, long status)
+std::string proxy_refusal_reason(const ProxyAddress& proxy, long status, bool signed_in_as_user)
 {
     const std::string phrase = reason_phrase(status);
     // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
@@ -283,6 +285,9 @@ std::string proxy_refusal_reason(const ProxyAddress& proxy, long status)
     if (!phrase.empty())
         code.append(" ").append(phrase);
     code.append(")");
+    if (status == 407 && signed_in_as_user)
+        return "the proxy " + proxy.shown() + " that the system's proxy settings name did not accept the sign-in "
+            + "of this Windows user " + code;
     if (status == 407 && proxy.has_credentials())
         return "the proxy " + proxy.shown() + " did not accept the user name and password given for it " + code;
     if (status == 407)

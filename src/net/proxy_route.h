@@ -48,6 +48,10 @@ std::string url_host(std::string_view url);
 struct ProxyRoute {
     std::optional<ProxyAddress> proxy;  // nullopt: the request goes direct
     std::string source;  // what named the proxy: a variable's name, or the system's settings
+    // Whether the proxy is answered with the signed-in user's own credentials
+    // (NTLM, Negotiate) when it asks: a proxy of the system's settings whose
+    // address carries none, as Windows' own programs do.
+    bool signs_in_as_user = false;
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -64,11 +68,13 @@ ProxyRoute choose_proxy_route(
     const std::string& url, const EnvironmentLookup& environment, const SystemProxyLookup& system);
 
 // choose_proxy_route with the process's environment, read at this call, and
-// the system's settings.
-ProxyRoute proxy_route_for(const std::string& url);
+// the system's settings; a lookup of those that `stopped` reports given up on
+// ends at once, going direct.
+ProxyRoute proxy_route_for(const std::string& url, const std::function<bool()>& stopped = {});
 
 // Why a proxy answered its CONNECT request with `status` rather than opening
-// the tunnel, naming the proxy by host and port.
-std::string proxy_refusal_reason(const ProxyAddress& proxy, long status);
+// the tunnel, naming the proxy by host and port; `signed_in_as_user` when the
+// request offered the signed-in user's credentials (ProxyRoute).
+std::string proxy_refusal_reason(const ProxyAddress& proxy, long status, bool signed_in_as_user = false);
 
 }  // namespace varnow

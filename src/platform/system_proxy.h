@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,22 @@ struct SystemProxySettings {
 // Windows and when they cannot be read.
 std::optional<SystemProxySettings> system_proxy_settings();
 
+// Whether the caller has given up on its request; asked while a lookup waits.
+using StopCheck = std::function<bool()>;
+
+// How long WinHTTP may take to resolve, connect, send and receive when it
+// fetches an auto-config script: a host that is gone or never answers would
+// otherwise hold each request for WinHTTP's own limits, up to a minute.
+inline constexpr std::chrono::seconds AUTO_CONFIG_TIMEOUT {5};
+
 // The proxy that the system's settings name for `url`, as a libcurl proxy
 // address ("http://host:port"); nullopt to go direct. Auto-detection and an
 // auto-config script are asked through WinHTTP for this very address; when
 // they name no proxy or cannot run, the fixed proxy (if any) applies, with
-// its bypass list. Away from Windows always nullopt: the environment rules there.
-std::optional<std::string> system_proxy_for(const std::string& url);
+// its bypass list. A lookup that `stopped` reports given up on returns nullopt
+// at once and is left to end by itself. Away from Windows always nullopt: the
+// environment rules there.
+std::optional<std::string> system_proxy_for(const std::string& url, const StopCheck& stopped = {});
 
 // The rest is pure text, built and tested on every system.
 

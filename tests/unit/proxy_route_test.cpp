@@ -184,6 +184,17 @@ TEST(ProxyRoute, TheVariablesComeFirstThenTheSystemsSettings)
     }
 }
 
+// Windows' own programs answer a proxy of the system's settings with the
+// signed-in user's credentials; a proxy with credentials in its address, or
+// one the user named in a variable, is answered only with what was written.
+TEST(ProxyRoute, OnlyAProxyOfTheSystemsSettingsWithoutCredentialsSignsInAsTheUser)
+{
+    EXPECT_TRUE(route({}, "http://system.example:8080").signs_in_as_user);
+    EXPECT_FALSE(route({}, "http://jane:hunter2@system.example:8080").signs_in_as_user);
+    EXPECT_FALSE(route({{"https_proxy", "http://env.example:3128"}}, "http://system.example:8080").signs_in_as_user);
+    EXPECT_FALSE(route({}).signs_in_as_user);
+}
+
 TEST(ProxyRoute, AnUnusableAddressIsNamedByItsSourceNeverByItsValue)
 {
     const std::string url = "https://downloads.varnow.example/status.txt";
@@ -223,6 +234,12 @@ TEST(ProxyRoute, ARefusalNamesTheProxyAndItsAnswer)
     EXPECT_EQ(proxy_refusal_reason(open, 407),
         "the proxy proxy.example:3128 asks for a user name and password, which go in its address as "
         "http://user:password@host:port (407 Proxy Authentication Required)");
+    // The address came from Windows' settings: nothing to write into it.
+    EXPECT_EQ(proxy_refusal_reason(open, 407, true),
+        "the proxy proxy.example:3128 that the system's proxy settings name did not accept the sign-in of this "
+        "Windows user (407 Proxy Authentication Required)");
+    EXPECT_EQ(
+        proxy_refusal_reason(open, 403, true), "the proxy proxy.example:3128 refused the connection (403 Forbidden)");
 }
 
 }  // namespace

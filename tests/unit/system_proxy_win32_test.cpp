@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -87,11 +88,15 @@ private:
 };
 
 // Serves one proxy auto-config script over plain HTTP on a loopback port
-// of its own, to every request, until it ends.
+// of its own, to every request, until it ends. A stalling server reads each
+// request and never answers it, holding the connection until it ends.
 class ScriptServer {
 public:
-    explicit ScriptServer(std::string script)
+    enum Behaviour { answer, stall };
+
+    explicit ScriptServer(std::string script, Behaviour behaviour = answer)
         : script_(std::move(script))
+        , behaviour_(behaviour)
     {
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
@@ -118,14 +123,19 @@ public:
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
+    int requests() const { return requests_.load(); }
 
 private:
     void serve()
     {
+        std::vector<SOCKET> held;
         for (;;) {
             const SOCKET client = accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET)
+            if (client == INVALID_SOCKET) {
+                for (SOCKET stalled : held)
+                    closesocket(stalled);
                 return;
+            }
             std::string request;
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -133,6 +143,11 @@ private:
                 if (got <= 0)
                     break;
                 request.append(buffer, static_cast<std::size_t>(got));
+            }
+            ++requests_;
+            if (behaviour_ == stall) {
+                held.push_back(client);
+                continue;
             }
             const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
                                          "Connection: close\r\nContent-Length: "
@@ -144,6 +159,8 @@ private:
     }
 
     std::string script_;
+    Behaviour behaviour_;
+    std::atomic<int> requests_ {0};
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     std::thread thread_;
@@ -211,6 +228,20 @@ TEST(SystemProxyWin32, AnAutoConfigScriptIsAskedForEachAddress)
         connection_settings(kDirect | kFixedProxy | kAutoConfigScript, "fixed.example:8080", "", server.url()));
     EXPECT_EQ(system_proxy_for("https://downloads.varnow.example/status.txt"), "http://script-proxy.example:3128");
     EXPECT_EQ(system_proxy_for("https://elsewhere.example/status.txt"), std::nullopt);
+}
+
+// A script host that takes the connection and never answers would hold the
+// lookup until WinHTTP gives up, and the fixed proxy would then apply. A
+// caller that has stopped (a cancelled download, a closing window) gets its
+// answer at once instead, while the host still holds the request.
+TEST(SystemProxyWin32, AStoppedCallerStopsWaitingForAScriptThatNeverComes)
+{
+    const ScriptServer server("", ScriptServer::stall);
+    const ScopedConnectionSettings script(
+        connection_settings(kDirect | kFixedProxy | kAutoConfigScript, "fixed.example:8080", "", server.url()));
+    const auto stopped = [&] { return server.requests() > 0; };
+    EXPECT_EQ(system_proxy_for("https://downloads.varnow.example/status.txt", stopped), std::nullopt);
+    EXPECT_EQ(server.requests(), 1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ std::optional<SystemProxySettings> system_proxy_settings()
     return std::nullopt;
 }
 
-std::optional<std::string> system_proxy_for(const std::string&)
+std::optional<std::string> system_proxy_for(const std::string&, const StopCheck&)
 {
     return std::nullopt;
 }

@@ -6,8 +6,10 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace varnow::platform {
 namespace {
@@ -25,18 +27,21 @@ struct GlobalText {
     std::string utf8() const { return text == nullptr ? std::string() : win32::to_utf8(text); }
 };
 
-struct InternetHandleClose {
-    void operator()(HINTERNET handle) const noexcept { WinHttpCloseHandle(handle); }
-};
-using InternetHandle = std::unique_ptr<void, InternetHandleClose>;
-
 // One WinHTTP session for the whole run: WinHTTP keeps the auto-config script
-// it fetched with the session, so later addresses need not fetch it again.
+// it fetched with the session, so later addresses need not fetch it again. It
+// is never closed: a lookup given up on may still be using it at exit.
 HINTERNET auto_proxy_session()
 {
-    static const InternetHandle session(WinHttpOpen(
-        L"Varnow Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    return session.get();
+    static const HINTERNET session = [] {
+        HINTERNET opened = WinHttpOpen(
+            L"Varnow Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (opened != nullptr) {
+            const int limit = static_cast<int>(std::chrono::milliseconds(AUTO_CONFIG_TIMEOUT).count());
+            WinHttpSetTimeouts(opened, limit, limit, limit, limit);
+        }
+        return opened;
+    }();
+    return session;
 }
 
 // Auto-detection on a network without a detection server can take seconds
@@ -109,6 +114,40 @@ std::optional<std::string> auto_proxy_for(
     return https_proxy_from_list(proxy.utf8()).value_or(std::string());
 }
 
+// The answer of one auto_proxy_for, on a thread of its own; the caller may
+// stop waiting for it, and the thread ends when WinHTTP gives up.
+struct PendingLookup {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::optional<std::string> answer;
+};
+
+// auto_proxy_for, waited for while `stopped` says no; nullopt when stopped,
+// with `gave_up` set.
+std::optional<std::string> auto_proxy_until_stopped(const SystemProxySettings& settings, const std::wstring& url,
+    const std::string& host, const StopCheck& stopped, bool& gave_up)
+{
+    if (!stopped)
+        return auto_proxy_for(settings, url, host);
+    auto pending = std::make_shared<PendingLookup>();
+    std::thread([pending, settings, url, host] {
+        std::optional<std::string> answer = auto_proxy_for(settings, url, host);
+        const std::lock_guard lock(pending->mutex);
+        pending->answer = std::move(answer);
+        pending->done = true;
+        pending->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    while (!pending->done_signal.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending->done; })) {
+        if (stopped()) {
+            gave_up = true;
+            return std::nullopt;
+        }
+    }
+    return std::move(pending->answer);
+}
+
 }  // namespace
 
 std::optional<SystemProxySettings> system_proxy_settings()
@@ -125,7 +164,7 @@ std::optional<SystemProxySettings> system_proxy_settings()
     return SystemProxySettings {config.fAutoDetect != FALSE, script.utf8(), proxy.utf8(), bypass.utf8()};
 }
 
-std::optional<std::string> system_proxy_for(const std::string& url)
+std::optional<std::string> system_proxy_for(const std::string& url, const StopCheck& stopped)
 {
     const std::optional<SystemProxySettings> settings = system_proxy_settings();
     if (!settings)
@@ -134,11 +173,14 @@ std::optional<std::string> system_proxy_for(const std::string& url)
     const std::string host = host_of(wide_url);
     static AutoProxyFailures failures;
     if ((settings->auto_detect || !settings->auto_config_url.empty()) && !failures.recent(*settings)) {
-        if (std::optional<std::string> answer = auto_proxy_for(*settings, wide_url, host)) {
+        bool gave_up = false;
+        if (std::optional<std::string> answer = auto_proxy_until_stopped(*settings, wide_url, host, stopped, gave_up)) {
             if (answer->empty())
                 return std::nullopt;
             return answer;
         }
+        if (gave_up)
+            return std::nullopt;
         failures.note(*settings);
     }
     return fixed_proxy_for(*settings, host);
