@@ -8,6 +8,7 @@
 #include "net/catalogue_fetch.h"
 #include "net/http_session.h"
 #include "net/status_text.h"
+#include "platform/console_text.h"
 #include "platform/interrupt_stop.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -84,7 +85,7 @@ void record_install(const CommandContext& context, const std::string& version, c
 
 void say(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    platform::write_text(stderr, line + "\n");
     std::fflush(stderr);
 }
 

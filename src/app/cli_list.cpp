@@ -1,6 +1,7 @@
 #include "app/cli_commands.h"
 
 #include "engine/installed_versions.h"
+#include "platform/console_text.h"
 #include "platform/path_text.h"
 #include "storage/launcher_config.h"
 #include "versions/sort_key.h"
@@ -64,7 +65,7 @@ void print_json(const std::vector<ListedVersion>& listed, bool online)
             {"executable", entry.executable ? nlohmann::ordered_json(*entry.executable) : nullptr}});
     }
     const nlohmann::ordered_json document {{"versions", versions}, {"online", online}};
-    std::printf("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    platform::write_text(stdout, document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 void print_text(const std::vector<ListedVersion>& listed)
@@ -78,7 +79,7 @@ void print_text(const std::vector<ListedVersion>& listed)
         }
         if (entry.executable)
             line += "  " + *entry.executable;
-        std::printf("%s\n", line.c_str());
+        platform::write_text(stdout, line + "\n");
     }
 }
 
@@ -89,7 +90,8 @@ int list_versions(const CommandContext& context, bool json)
     const std::vector<std::string> installed = _list_installed_versions(context.storage._engines_dir());
     const ServerCatalogue catalogue = read_server_catalogue(context);
     if (catalogue.unreachable)
-        std::fprintf(stderr, "Offline (%s): only the installed versions are listed.\n", catalogue.unreachable->c_str());
+        platform::write_text(
+            stderr, "Offline (" + *catalogue.unreachable + "): only the installed versions are listed.\n");
     const std::vector<ListedVersion> listed = listed_versions(context.storage, installed, catalogue.versions);
     if (json)
         print_json(listed, !catalogue.unreachable);

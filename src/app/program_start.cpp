@@ -3,6 +3,7 @@
 #include "app/cli_commands.h"
 #include "app/command_line.h"
 #include "app/launcher_main.h"
+#include "platform/console_text.h"
 #include "platform/process_setup.h"
 
 #include <cstdio>
@@ -28,9 +29,9 @@ void start_program(int argc, char** argv, LauncherSetup setup)
     platform::attach_parent_console();
     int status = EXIT_OK;
     if (request.kind == CommandKind::help) {
-        std::fputs(usage_text(PROGRAM_NAME).c_str(), stdout);
+        platform::write_text(stdout, usage_text(PROGRAM_NAME));
     } else if (request.kind == CommandKind::usage_error) {
-        std::fprintf(stderr, "%s\n\n%s", request.error.c_str(), usage_text(PROGRAM_NAME).c_str());
+        platform::write_text(stderr, request.error + "\n\n" + usage_text(PROGRAM_NAME));
         status = EXIT_USAGE;
     } else {
         status = run_command(request, setup);

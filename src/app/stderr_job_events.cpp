@@ -1,5 +1,7 @@
 #include "app/stderr_job_events.h"
 
+#include "platform/console_text.h"
+
 namespace varnow {
 
 namespace {
@@ -48,7 +50,7 @@ void StderrJobEvents::log(const std::string& line)
 
 void StderrJobEvents::write_line(const std::string& line)
 {
-    std::fprintf(out_, "%s\n", line.c_str());
+    platform::write_text(out_, line + "\n");
     std::fflush(out_);
 }
 

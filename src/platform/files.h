@@ -16,6 +16,11 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
 // naming the path for any other failure.
 bool create_new_file(const std::filesystem::path& path);
 
+// Whether this user can make and remove files in `folder`: a file of a random
+// name made there and removed again. False when either fails, also when the
+// folder is not there.
+bool can_write_in_folder(const std::filesystem::path& folder) noexcept;
+
 // The temporary file's name is the target's, this mark and a suffix of its
 // own. A process killed before its rename leaves that file behind.
 inline constexpr std::string_view REPLACEMENT_MARK = ".tmp";

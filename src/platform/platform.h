@@ -29,9 +29,12 @@ struct UpdaterStart {
     std::filesystem::path began_mark {};
 };
 
-// What shell_execute_runas returns when the user declined the elevation
-// prompt. Like every result of 32 or less, it means that nothing started.
+// What shell_execute returns when the user declined the elevation prompt.
+// Like every result of 32 or less, it means that nothing started.
 inline constexpr long RUNAS_DECLINED = -1223;
+
+// Whether shell_execute asks for administrator rights first.
+enum class Elevation { prompt, none };
 
 // The operating system calls that the window makes through one object, so that
 // tests can replace them. Windows does the real work; other systems do nothing
@@ -72,14 +75,16 @@ public:
     // returns at once. Throws std::system_error when that cannot be started.
     virtual void open_folder(const std::filesystem::path& folder) = 0;
 
-    // ShellExecuteW with the verb "runas": asks for administrator rights, then
-    // starts `file` with the command-line text `arguments` in the update's
-    // working folder, shown normally. Returns the call's result; above 32 means
-    // started, RUNAS_DECLINED that the user said no at the prompt. Systems
-    // without that prompt start the POSIX updater of `update` instead, its
-    // output appended to the update log file, and return 42 when it started or
-    // 2 when it could not be.
-    virtual long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update)
+    // ShellExecuteW with the verb "runas" (Elevation::prompt), which asks for
+    // administrator rights first, or "open" (Elevation::none): starts `file`
+    // with the command-line text `arguments` in the update's working folder,
+    // shown normally. Returns the call's result; above 32 means started,
+    // RUNAS_DECLINED that the user said no at the prompt. Systems without that
+    // prompt start the POSIX updater of `update` instead, its output appended
+    // to the update log file, and return 42 when it started or 2 when it could
+    // not be.
+    virtual long shell_execute(
+        const std::string& file, const std::string& arguments, const UpdaterStart& update, Elevation elevation)
         = 0;
 
     // Starts the command processor with the command-line text `arguments`
@@ -101,6 +106,11 @@ public:
     // on Windows; processes that cannot be looked at are skipped. Throws
     // std::system_error when the list of processes cannot be had at all.
     virtual bool runs_from_folder(const std::filesystem::path& folder) = 0;
+
+    // Whether this user can make and replace files in `folder`
+    // (can_write_in_folder), so that updating a program there needs no
+    // administrator rights.
+    virtual bool can_write_in(const std::filesystem::path& folder) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

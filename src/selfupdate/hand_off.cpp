@@ -123,16 +123,37 @@ HandOff hand_off_to_updater(
         // for this one's.
         std::error_code ec;
         fs::remove(powershell.began_mark, ec);
-        long result = platform.shell_execute_runas("powershell.exe", powershell_arguments, powershell);
+        // Administrator rights only when this user cannot replace the
+        // launcher: a per-user install updates without a prompt.
+        const bool elevate = !platform.can_write_in(update.working_dir);
+        append_log_line(update.log_file,
+            elevate ? "The launcher's folder cannot be written by this user; asking for administrator rights"
+                    : "The launcher's folder can be written by this user; starting the updater without elevation");
+        const platform::Elevation elevation = elevate ? platform::Elevation::prompt : platform::Elevation::none;
+        const std::string verb = elevate ? "runas" : "open";
+        long result = platform.shell_execute("powershell.exe", powershell_arguments, powershell, elevation);
         bool try_batch = result != platform::RUNAS_DECLINED && result <= 32;
         if (result > 32 && !updater_began(powershell.began_mark, begin_wait)) {
             append_log_line(update.log_file,
-                "ShellExecuteW runas succeeded: res=" + std::to_string(result)
+                "ShellExecuteW " + verb + " succeeded: res=" + std::to_string(result)
                     + ", but the PowerShell updater did not begin; trying the batch updater");
             try_batch = true;
         }
+        if (!elevate) {
+            if (result > 32 && !try_batch) {
+                append_log_line(update.log_file, "ShellExecuteW open succeeded: res=" + std::to_string(result));
+                return {"Updater launched (no-elevate); logs: " + log};
+            }
+            if (result <= 32)
+                append_log_line(
+                    update.log_file, "ShellExecuteW open failed/res=" + std::to_string(result) + "; falling back");
+            // The batch asks for administrator rights by itself when the
+            // launcher stays locked.
+            platform.start_command_processor(batch_command(false), update, false);
+            return {"Updater launched (no-elevate); logs: " + log};
+        }
         if (try_batch)
-            result = platform.shell_execute_runas(batch, batch_arguments(update, true), update);
+            result = platform.shell_execute(batch, batch_arguments(update, true), update, elevation);
         if (result == platform::RUNAS_DECLINED) {
             append_log_line(update.log_file, "ShellExecuteW runas declined; the launcher was left as it is");
             return {"Update cancelled: administrator rights were declined.", false};

@@ -1,7 +1,8 @@
 #pragma once
 
-// The last step of a launcher update: starting an updater, elevated when the
-// user allows it, which waits for the launcher to end and then swaps its files.
+// The last step of a launcher update: starting an updater, elevated only when
+// this user cannot write to the launcher's folder, which waits for the launcher
+// to end and then swaps its files.
 
 #include "platform/platform.h"
 
@@ -34,12 +35,14 @@ struct HandOff {
 // A cold PowerShell that an antivirus scans first can take many seconds.
 inline constexpr std::chrono::milliseconds UPDATER_BEGIN_WAIT {20'000};
 
-// Starts the updater of `update`: the PowerShell updater through the elevation
-// prompt, else (also when it has not begun within `begin_wait`) the batch
-// updater through it, else the batch updater without elevation, and when any of
-// that fails, one plain start of the batch updater. A declined prompt ends the
-// update. Appends a line about each elevated start to the update log file.
-// Never throws.
+// Starts the updater of `update`. When this user can write to the launcher's
+// folder (the update's working folder), as the user: the PowerShell updater,
+// else (also when it has not begun within `begin_wait`) the batch updater.
+// Otherwise through the elevation prompt: the PowerShell updater, else the
+// batch updater through it, else the batch updater without elevation. When any
+// of that fails, one plain start of the batch updater. A declined prompt ends
+// the update. Appends a line saying which way was taken, and one about each
+// shell start, to the update log file. Never throws.
 HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update,
     std::chrono::milliseconds begin_wait = UPDATER_BEGIN_WAIT) noexcept;
 

@@ -1,9 +1,9 @@
 #include "selfupdate/staged_executable.h"
 
+#include "platform/ascii_text.h"
 #include "platform/long_path.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,13 +13,14 @@ namespace fs = std::filesystem;
 namespace varnow {
 namespace {
 
-// UTF-8 whatever the system's code page, so that the order does not depend on it.
+// UTF-8 whatever the system's code page, with / between names and only A to Z
+// folded, so that the order depends on neither the code page nor the locale
+// and the PowerShell updater can compute the same bytes.
 std::string folded(const fs::path& path)
 {
     const std::u8string generic = path.generic_u8string();
     std::string text(generic.begin(), generic.end());
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
     return text;
 }
 

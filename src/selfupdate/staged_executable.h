@@ -9,9 +9,10 @@
 
 namespace varnow {
 
-// The shallowest file named "*.exe" (letter case ignored) at any depth below
-// `stage_root`; among equally deep ones, the first by its path below the root
-// compared without letter case. None when the stage holds no executable.
+// The shallowest file whose own name ends in ".exe" (any letter case) at any
+// depth below `stage_root`; among equally deep ones, the first by its path
+// below the root, with "/" between names and A to Z folded to lower case,
+// compared byte by byte in UTF-8. None when the stage holds no executable.
 std::optional<std::filesystem::path> staged_executable(const std::filesystem::path& stage_root);
 
 }  // namespace varnow

@@ -233,12 +233,41 @@ try {
     # An error that is not handled below ends the update with exit code 1.
     $ErrorActionPreference = 'Stop'
 
-    # The shallowest executable anywhere below the stage root replaces the
-    # launcher; among equally deep ones the first by path, letter case ignored.
-    # The launcher chose the same one when it staged the update.
-    $staged = Get-ChildItem -LiteralPath $Stage -Filter '*.exe' -File -Recurse -ErrorAction SilentlyContinue |
-        Sort-Object { $_.FullName.Split([System.IO.Path]::DirectorySeparatorChar).Count }, { $_.FullName.ToLowerInvariant() } |
-        Select-Object -First 1
+    # The shallowest file whose own extension is .exe anywhere below the stage
+    # root replaces the launcher; among equally deep ones the first by its path
+    # below the root, with / between names and A to Z folded to lower case,
+    # compared byte by byte in UTF-8. The launcher chose the same one by the
+    # same rule when it staged the update. Sort-Object would compare by the
+    # culture's rules, which skip hyphens, and -Filter '*.exe' would also match
+    # the short name of "tool.exe_old".
+    $staged = $null
+    $stagedKey = $null
+    $stagedDepth = 0
+    $root = (Get-Item -LiteralPath $Stage -Force).FullName.TrimEnd([char]'\')
+    foreach ($file in Get-ChildItem -LiteralPath $Stage -File -Recurse -Force -ErrorAction SilentlyContinue) {
+        if (-not [string]::Equals($file.Extension, '.exe', [System.StringComparison]::OrdinalIgnoreCase)) {
+            continue
+        }
+        $relative = $file.FullName.Substring($root.Length + 1).Replace([char]'\', [char]'/')
+        $key = [System.Text.Encoding]::UTF8.GetBytes([regex]::Replace($relative, '[A-Z]', { $args[0].Value.ToLowerInvariant() }))
+        $depth = $relative.Split([char]'/').Count
+        $first = $null -eq $staged -or $depth -lt $stagedDepth
+        if (-not $first -and $depth -eq $stagedDepth) {
+            $order = 0
+            for ($i = 0; $order -eq 0 -and $i -lt [Math]::Min($key.Length, $stagedKey.Length); $i++) {
+                $order = [int]$key[$i] - [int]$stagedKey[$i]
+            }
+            if ($order -eq 0) {
+                $order = $key.Length - $stagedKey.Length
+            }
+            $first = $order -lt 0
+        }
+        if ($first) {
+            $staged = $file
+            $stagedKey = $key
+            $stagedDepth = $depth
+        }
+    }
 
     if ($null -eq $staged) {
         # A source update: copy the staged tree over the current folder,

@@ -236,7 +236,7 @@ struct UpdateEnd {
     std::string name;
     Server server;
     std::string version;  // on the fault server, its archive's behaviour
-    std::vector<long> runas_results;  // the elevation prompt's answers
+    std::vector<long> shell_results;  // the elevation prompt's answers
     bool cancel;
     std::string notice;
     Shown taskbar;
@@ -256,7 +256,9 @@ TEST_P(UpdateEndCases, TheEndIsNoticedOnceAndTheTaskbarFollowsTheBar)
         {{"VarnowLauncher.exe", "MZ new launcher"}, {"data.bin", PAYLOAD}});
     start(c.server);
     look_elsewhere();
-    platform->runas_results = c.runas_results;
+    // A launcher folder that needs the prompt, whose answers the cases give.
+    platform->writable_folders = false;
+    platform->shell_results = c.shell_results;
 
     window->install_launcher_update(c.version);
     if (c.cancel)

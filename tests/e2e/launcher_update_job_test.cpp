@@ -71,19 +71,21 @@ struct StageCase {
     std::string name;
     Served served;
     std::vector<std::pair<std::string, std::string>> entries;
-    std::vector<long> runas_results;  // what the elevated starts answer
+    std::vector<long> shell_results;  // what the shell starts answer
     std::optional<varnow::HandOff> hand_off;  // nullopt: the update fails
     std::string error = {};  // the thrown text, "*" for any text
+    bool own_folder = false;  // whether this user can write to the launcher's folder
 };
 
 TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
 {
     const std::string big = varnow::test::incompressible_bytes(600000);
-    const std::string elevated
-        = "Updater launched elevated; logs: " + (updater_dir / "launcher_update_0.0.13.log").string();
+    const std::string log = (updater_dir / "launcher_update_0.0.13.log").string();
     const std::vector<StageCase> cases = {
         {"an archive of three pieces", Served::archive, {{"VarnowLauncher-0.0.13/VarnowLauncher.exe", big}}, {},
-            varnow::HandOff {elevated, true}},
+            varnow::HandOff {"Updater launched elevated; logs: " + log, true}},
+        {"a launcher in a folder of the user's own", Served::archive, {{"VarnowLauncher.exe", "MZ"}}, {},
+            varnow::HandOff {"Updater launched (no-elevate); logs: " + log, true}, "", true},
         {"a declined elevation prompt", Served::archive, {{"VarnowLauncher.exe", "MZ"}},
             {varnow::platform::RUNAS_DECLINED},
             varnow::HandOff {"Update cancelled: administrator rights were declined.", false}},
@@ -98,8 +100,9 @@ TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
         fs::remove_all(root / "appdata");
         fs::remove_all(root / "temp");
         fs::remove_all(site.path() / "downloads");
-        platform->runas_calls.clear();
-        platform->runas_results = c.runas_results;
+        platform->shell_calls.clear();
+        platform->shell_results = c.shell_results;
+        platform->writable_folders = c.own_folder;
         if (c.served != Served::missing) {
             write_zip(served_zip("0.0.13"), c.entries);
             if (c.served == Served::damaged) {
@@ -140,8 +143,9 @@ TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
             EXPECT_EQ(hand_off->log_line, c.hand_off->log_line);
             EXPECT_EQ(hand_off->launcher_closes, c.hand_off->launcher_closes);
             EXPECT_EQ(events.logged, std::vector<std::string> {STAGED_LINE});
-            ASSERT_EQ(platform->runas_calls.size(), 1u);
-            const varnow::platform::UpdaterStart& update = platform->runas_calls[0].update;
+            ASSERT_EQ(platform->shell_calls.size(), 1u);
+            EXPECT_EQ(platform->shell_calls[0].elevated, !c.own_folder);
+            const varnow::platform::UpdaterStart& update = platform->shell_calls[0].update;
             const fs::path stage_root
                 = c.entries.front().first.find('/') == std::string::npos ? staging : staging / "VarnowLauncher-0.0.13";
             EXPECT_EQ(update.parameters,
@@ -158,7 +162,7 @@ TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
             EXPECT_EQ(error, c.error);
         }
         EXPECT_TRUE(events.logged.empty());
-        EXPECT_TRUE(platform->runas_calls.empty());
+        EXPECT_TRUE(platform->shell_calls.empty());
         EXPECT_TRUE(platform->command_starts.empty());
         EXPECT_FALSE(fs::exists(updater_dir)) << "no updater files for an update that did not stage";
         EXPECT_FALSE(fs::exists(varnow::partial_download_path(zip)));
@@ -179,7 +183,7 @@ TEST_F(LauncherUpdateJobTest, TheStopFlagEndsTheDownloadBeforeAnythingIsStaged)
     }
     EXPECT_EQ(events.progresses.size(), 1u);
     EXPECT_TRUE(events.logged.empty());
-    EXPECT_TRUE(platform->runas_calls.empty());
+    EXPECT_TRUE(platform->shell_calls.empty());
     EXPECT_EQ(varnow::test::files_under(scratch), std::vector<std::string> {}) << "neither archive nor staged files";
 }
 

@@ -208,21 +208,23 @@ TEST_F(LauncherUpdateTest, AYesStartsTheUpdateOfTheVersionOffered)
     const std::string log = logged_while([&] { window->check_launcher_updates(false); });
     EXPECT_TRUE(has_line(log, "Updating launcher to v0.0.13…")) << log;
     EXPECT_TRUE(wait_until([&] { return window.isNull(); })) << "the window closes for the updater";
-    ASSERT_EQ(platform->runas_calls.size(), 1u);
+    ASSERT_EQ(platform->shell_calls.size(), 1u);
 }
 
-// One elevation prompt at most: a declined one ends the update, and the
-// launcher stays open with its files as they were.
+// One elevation prompt at most, where the user cannot write to the launcher's
+// folder: a declined one ends the update, and the launcher stays open with its
+// files as they were.
 TEST_F(LauncherUpdateTest, ADeclinedElevationPromptKeepsTheLauncherOpen)
 {
     write_file(launcher_downloads / "versions.txt", "0.0.13\n");
     write_zip(launcher_downloads / "0.0.13.zip", {{"VarnowLauncher.exe", "MZ new launcher"}});
     start();
-    platform->runas_results = {varnow::platform::RUNAS_DECLINED};
+    platform->writable_folders = false;
+    platform->shell_results = {varnow::platform::RUNAS_DECLINED};
     const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(has_line(log, "Update cancelled: administrator rights were declined.")) << log;
-    EXPECT_EQ(platform->runas_calls.size(), 1u);
+    EXPECT_EQ(platform->shell_calls.size(), 1u);
     EXPECT_TRUE(platform->command_starts.empty());
     EXPECT_TRUE(ui().launcher_progress->isHidden());
 }
@@ -278,7 +280,10 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
             fs::create_directories(root / "program" / "resources");
         else
             fs::remove_all(root / "program");
-        platform->runas_calls.clear();
+        platform->shell_calls.clear();
+        // The workspace of these cases is not there to be written to; the
+        // way the updater starts is not what they are about.
+        platform->writable_folders = true;
         dialogs->shown.clear();
         std::string log;
         const bool handed_off = update_from(c.entries, &log);
@@ -292,21 +297,21 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
             ASSERT_EQ(dialogs->of_kind("error").size(), 1u);
             EXPECT_EQ(dialogs->of_kind("error")[0].text,
                 QStringLiteral("Update failed.\n\n") + QString::fromStdString(error));
-            EXPECT_TRUE(platform->runas_calls.empty());
+            EXPECT_TRUE(platform->shell_calls.empty());
             EXPECT_TRUE(fs::exists(staging)) << "a failed update leaves its staging folder";
             EXPECT_TRUE(ui().launcher_progress->isHidden());
             EXPECT_TRUE(ui().check_updates_btn->isEnabled()) << "the busy state is off again";
             continue;
         }
         ASSERT_TRUE(handed_off) << log;
-        ASSERT_EQ(platform->runas_calls.size(), 1u);
-        const std::vector<std::string>& parameters = platform->runas_calls[0].update.parameters;
+        ASSERT_EQ(platform->shell_calls.size(), 1u);
+        const std::vector<std::string>& parameters = platform->shell_calls[0].update.parameters;
         ASSERT_EQ(parameters.size(), 5u);
         EXPECT_EQ(parameters[0], std::to_string(::getpid()));
         EXPECT_EQ(fs::path(parameters[1]), c.stage_root.empty() ? staging : staging / c.stage_root);
         EXPECT_EQ(fs::path(parameters[3]), scratch / "VarnowLauncher-0.0.13.zip");
         EXPECT_EQ(
-            platform->runas_calls[0].update.staged_executable, c.staged.empty() ? fs::path() : staging / c.staged);
+            platform->shell_calls[0].update.staged_executable, c.staged.empty() ? fs::path() : staging / c.staged);
         if (c.packaged) {
             const fs::path self = fs::canonical(QCoreApplication::arguments().value(0).toStdString());
             EXPECT_EQ(fs::path(parameters[2]), self.parent_path());
@@ -318,7 +323,7 @@ TEST_F(LauncherStagingTest, StageRootCurrentFolderAndTarget)
         EXPECT_EQ(lines_of(log),
             (std::vector<std::string> {"Updating launcher to v0.0.13…",
                 "Update staged. Restarting into the new launcher…",
-                "Updater launched elevated; logs: " + (updater_dir / "launcher_update_0.0.13.log").string()}));
+                "Updater launched (no-elevate); logs: " + (updater_dir / "launcher_update_0.0.13.log").string()}));
     }
 }
 
@@ -331,7 +336,10 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
     EXPECT_EQ(read_file(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs());
     EXPECT_EQ(read_file(updater_dir / "apply_update.ps1"), varnow::apply_update_ps1());
     EXPECT_EQ(read_file(updater_dir / "apply_update.sh"), varnow::apply_update_sh());
-    EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"), "ShellExecuteW runas succeeded: res=42\r\n");
+    const std::string plain_route
+        = "The launcher's folder can be written by this user; starting the updater without elevation\r\n";
+    EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"),
+        plain_route + "ShellExecuteW open succeeded: res=42\r\n");
 
     const std::string debug = read_file(updater_dir / "updater_debug.txt");
     const std::string head = "updater_path=" + batch.string() + "\r\nexists=True\r\nlisting:\r\n";
@@ -346,10 +354,11 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
             "apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "apply_update.sh"}));
 
     // A second update to the same version appends to the same log.
-    platform->runas_results = {5, 2};
+    platform->shell_results = {2};
     ASSERT_TRUE(update_from({{"VarnowLauncher.exe", "MZ"}}));
     EXPECT_EQ(read_file(updater_dir / "launcher_update_0.0.13.log"),
-        "ShellExecuteW runas succeeded: res=42\r\nShellExecuteW runas failed/res=2; falling back\r\n");
+        plain_route + "ShellExecuteW open succeeded: res=42\r\n" + plain_route
+            + "ShellExecuteW open failed/res=2; falling back\r\n");
 }
 
 TEST_F(LauncherStagingTest, AStaleStagingFolderIsRemovedFirst)
@@ -471,7 +480,7 @@ TEST_F(LauncherStagingTest, AVersionThatCannotNameAFolderFailsBeforeAnyRequest)
         QStringLiteral("Update failed.\n\n\"x/../../x\" cannot name a folder")));
     EXPECT_EQ(requests_for("/downloads/varnow-launcher/x/../../x.zip"), before);
     EXPECT_TRUE(fs::exists(scratch / "stage_x" / "keep.txt"));
-    EXPECT_TRUE(platform->runas_calls.empty());
+    EXPECT_TRUE(platform->shell_calls.empty());
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
     EXPECT_TRUE(read_file(target) == new_build);
     EXPECT_EQ(::kill(list[1].pid, 0), 0) << "the new build still runs";
     EXPECT_TRUE(process_alive(list[1].pid)) << "not a zombie";
-    EXPECT_NE(read_file(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW runas succeeded: res=42\r\n"),
+    EXPECT_NE(read_file(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW open succeeded: res=42\r\n"),
         std::string::npos);
     for (const char* script :
         {"apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "updater_debug.txt"})

@@ -273,7 +273,7 @@ TEST_F(SignedCatalogueTest, ATamperedLauncherUpdateIsRefusedBeforeAnyUpdaterFile
             "tampered with. The launcher was not updated.");
     }
     EXPECT_FALSE(fs::exists(root / "temp" / "VarnowLauncher")) << "no updater file is written";
-    EXPECT_TRUE(platform->runas_calls.empty());
+    EXPECT_TRUE(platform->shell_calls.empty());
     EXPECT_EQ(varnow::test::files_under(scratch), std::vector<std::string> {}) << "nothing of the update stays";
 
     // The same update as listed goes through.

@@ -289,7 +289,8 @@ public:
     }
     void run_taskkill(const std::vector<std::string>&) override { }
     void open_folder(const fs::path&) override { }
-    long shell_execute_runas(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
+    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&,
+        varnow::platform::Elevation) override
     {
         return 2;
     }
@@ -298,6 +299,7 @@ public:
         throw std::runtime_error("no programs in icon tests");
     }
     bool runs_from_folder(const fs::path&) override { return false; }
+    bool can_write_in(const fs::path&) override { return false; }
     bool allow_set_foreground(std::int64_t) override { return true; }
     std::vector<std::uintptr_t> handles;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <filesystem>
@@ -47,20 +48,20 @@ public:
     }
     void open_folder(const std::filesystem::path& folder) override { opened_folders.push_back(folder); }
 
-    // The updater hand-off starts nothing: each elevated start answers with the
-    // next of `runas_results` (42, success, once they run out), and a command
+    // The updater hand-off starts nothing: each shell start, elevated or not,
+    // answers with the next of `shell_results` (42, success, once they run out), and a command
     // processor start fails while `command_failures` lasts. A PowerShell
     // updater that starts makes its start mark at once, as the real one does,
     // unless `powershell_begins` is false. Called from the update's worker thread.
-    long shell_execute_runas(
-        const std::string& file, const std::string& arguments, const platform::UpdaterStart& update) override
+    long shell_execute(const std::string& file, const std::string& arguments, const platform::UpdaterStart& update,
+        platform::Elevation elevation) override
     {
         std::lock_guard lock(mutex);
-        runas_calls.push_back({file, arguments, update, false});
+        shell_calls.push_back({file, arguments, update, false, elevation == platform::Elevation::prompt});
         long result = 42;
-        if (!runas_results.empty()) {
-            result = runas_results.front();
-            runas_results.erase(runas_results.begin());
+        if (!shell_results.empty()) {
+            result = shell_results.front();
+            shell_results.erase(shell_results.begin());
         }
         if (file == "powershell.exe" && result > 32 && powershell_begins)
             std::ofstream(update.began_mark).put('\n');
@@ -82,17 +83,24 @@ public:
         return true;
     }
     bool runs_from_folder(const std::filesystem::path& folder) override { return system_->runs_from_folder(folder); }
+    // As the system answers, unless `writable_folders` says otherwise.
+    bool can_write_in(const std::filesystem::path& folder) override
+    {
+        return writable_folders ? *writable_folders : system_->can_write_in(folder);
+    }
 
     struct UpdaterCall {
         std::string file;
         std::string arguments;
         platform::UpdaterStart update;
         bool log_output;
+        bool elevated = false;
     };
     std::mutex mutex;
-    std::vector<UpdaterCall> runas_calls;
-    std::vector<long> runas_results;
+    std::vector<UpdaterCall> shell_calls;
+    std::vector<long> shell_results;
     bool powershell_begins = true;
+    std::optional<bool> writable_folders;
     std::vector<UpdaterCall> command_starts;
     int command_failures = 0;
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <string_view>
+
 namespace fs = std::filesystem;
 using varnow::test::read_file;
 
@@ -66,21 +70,29 @@ TEST_F(HandOffTest, BatchArgumentsCarryPercentSignsAsQuestionMarks)
     EXPECT_TRUE(varnow::batch_arguments(update, true).ends_with(" \"elevated\""));
 }
 
-// Which updater starts, by what the elevated starts answer.
-TEST_F(HandOffTest, FourOutcomes)
+constexpr std::string_view ELEVATED_ROUTE
+    = "The launcher's folder cannot be written by this user; asking for administrator rights\r\n";
+constexpr std::string_view PLAIN_ROUTE
+    = "The launcher's folder can be written by this user; starting the updater without elevation\r\n";
+
+// Which updater starts, by whether this user can write to the launcher's
+// folder and by what the shell starts answer.
+TEST_F(HandOffTest, OutcomesByRouteAndStartResults)
 {
     const std::string log = update.log_file.string();
     const std::string powershell = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters();
     struct Case {
-        std::vector<long> runas_results;
+        std::vector<long> shell_results;
         int command_failures;
-        std::vector<std::pair<std::string, std::string>> runas_calls;  // file, arguments
+        std::vector<std::pair<std::string, std::string>> shell_calls;  // file, arguments
         std::vector<std::pair<std::string, bool>> command_starts;  // arguments, output logged
         std::string log_file;
         std::string line;
         bool closes = true;
         // Whether a PowerShell that starts runs our script and makes its mark.
         bool powershell_begins = true;
+        // Whether the launcher's folder is there for this user to write to.
+        bool writable = false;
     };
     const std::string elevated_batch = varnow::batch_arguments(update, true);
     const std::string batch_command = "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"";
@@ -113,13 +125,29 @@ TEST_F(HandOffTest, FourOutcomes)
             "ShellExecuteW runas succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
             "updater\r\nShellExecuteW runas declined; the launcher was left as it is\r\n",
             "Update cancelled: administrator rights were declined.", false, false},
+        // A folder of the user's own: no prompt, and the batch, when it is
+        // needed, starts without one too.
+        {{42}, 0, {{"powershell.exe", powershell}}, {}, "ShellExecuteW open succeeded: res=42\r\n",
+            "Updater launched (no-elevate); logs: " + log, true, true, true},
+        {{2}, 0, {{"powershell.exe", powershell}}, {{batch_command, false}},
+            "ShellExecuteW open failed/res=2; falling back\r\n", "Updater launched (no-elevate); logs: " + log, true,
+            true, true},
+        {{42}, 0, {{"powershell.exe", powershell}}, {{batch_command, false}},
+            "ShellExecuteW open succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
+            "updater\r\n",
+            "Updater launched (no-elevate); logs: " + log, true, false, true},
+        {{2}, 1, {{"powershell.exe", powershell}}, {{batch_command, false}},
+            "ShellExecuteW open failed/res=2; falling back\r\n", "Updater launched (fallback).", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fs::remove(update.log_file);
-        platform.runas_results = c.runas_results;
+        fs::remove_all(update.working_dir);
+        if (c.writable)
+            fs::create_directories(update.working_dir);
+        platform.shell_results = c.shell_results;
         platform.command_failures = c.command_failures;
-        platform.runas_calls.clear();
+        platform.shell_calls.clear();
         platform.command_starts.clear();
         platform.powershell_begins = c.powershell_begins;
 
@@ -127,16 +155,29 @@ TEST_F(HandOffTest, FourOutcomes)
         EXPECT_EQ(outcome.log_line, c.line);
         EXPECT_EQ(outcome.launcher_closes, c.closes);
 
-        std::vector<std::pair<std::string, std::string>> runas;
-        for (const auto& call : platform.runas_calls)
-            runas.emplace_back(call.file, call.arguments);
-        EXPECT_EQ(runas, c.runas_calls);
+        std::vector<std::pair<std::string, std::string>> shell_starts;
+        for (const auto& call : platform.shell_calls) {
+            shell_starts.emplace_back(call.file, call.arguments);
+            EXPECT_EQ(call.elevated, !c.writable) << call.file;
+        }
+        EXPECT_EQ(shell_starts, c.shell_calls);
         std::vector<std::pair<std::string, bool>> commands;
         for (const auto& call : platform.command_starts)
             commands.emplace_back(call.arguments, call.log_output);
         EXPECT_EQ(commands, c.command_starts);
-        EXPECT_EQ(read_file(update.log_file), c.log_file);
+        EXPECT_EQ(read_file(update.log_file), std::string(c.writable ? PLAIN_ROUTE : ELEVATED_ROUTE) + c.log_file);
     }
+}
+
+// The write check is made in the launcher's folder and leaves nothing there.
+TEST(WriteCheckTest, MakesAndRemovesAFileInTheFolder)
+{
+    varnow::test::TempDir folder;
+    EXPECT_TRUE(varnow::platform::can_write_in_folder(folder.path()));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_FALSE(varnow::platform::can_write_in_folder(folder / "missing"));
+    std::ofstream(folder / "a file").put('x');
+    EXPECT_FALSE(varnow::platform::can_write_in_folder(folder / "a file"));
 }
 
 // The start mark decides between a PowerShell updater that begins late and the
@@ -145,7 +186,7 @@ TEST_F(HandOffTest, ThePowerShellUpdaterThatDidNotBeginFindsItsMarkTaken)
 {
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
-    ASSERT_EQ(platform.runas_calls.size(), 2u);
+    ASSERT_EQ(platform.shell_calls.size(), 2u);
     EXPECT_FALSE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
 }
 
@@ -155,17 +196,18 @@ TEST_F(HandOffTest, AnEarlierUpdatesMarkDoesNotCount)
     ASSERT_TRUE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
-    ASSERT_EQ(platform.runas_calls.size(), 2u);
-    EXPECT_EQ(platform.runas_calls[1].file, bat());
+    ASSERT_EQ(platform.shell_calls.size(), 2u);
+    EXPECT_EQ(platform.shell_calls[1].file, bat());
 }
 
 TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
 {
-    platform.runas_results = {7, 9};
+    platform.shell_results = {7, 9};
     varnow::hand_off_to_updater(platform, update);
     varnow::hand_off_to_updater(platform, update);
     EXPECT_EQ(read_file(update.log_file),
-        "ShellExecuteW runas failed/res=9; falling back\r\nShellExecuteW runas succeeded: res=42\r\n");
+        std::string(ELEVATED_ROUTE) + "ShellExecuteW runas failed/res=9; falling back\r\n" + std::string(ELEVATED_ROUTE)
+            + "ShellExecuteW runas succeeded: res=42\r\n");
 }
 
 // A log file that cannot be written is a failure of the guarded block: the
@@ -183,8 +225,8 @@ TEST_F(HandOffTest, AnEmptyTargetNameTravelsAsTwoQuotes)
 {
     update.parameters.back() = "";
     varnow::hand_off_to_updater(platform, update);
-    ASSERT_FALSE(platform.runas_calls.empty());
-    const std::string& arguments = platform.runas_calls[0].arguments;
+    ASSERT_FALSE(platform.shell_calls.empty());
+    const std::string& arguments = platform.shell_calls[0].arguments;
     EXPECT_EQ(arguments.substr(arguments.size() - 4), "\" \"\"");
 }
 

@@ -20,6 +20,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -294,6 +295,36 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertEqual(status, 3, err)
         self.assertIn("Version 9.9.9 is not installed", err)
 
+    def run_in_cmd(self, command, terminal=False):
+        """`command` run by cmd in the program's folder, as typed at its
+        prompt: its status, and its output and errors together. With
+        `terminal`, cmd runs in a terminal (a pseudo-terminal of `script`), so
+        that the program writes to a console rather than to a pipe."""
+        argv = ["wine", "cmd", "/c", command]
+        if terminal:
+            argv = ["script", "--quiet", "--return", "--command", shlex.join(argv), "/dev/null"]
+        completed = subprocess.run(argv, cwd=self.app, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, timeout=HANG_GUARD, check=False)
+        return completed.returncode, completed.stdout.decode("utf-8", "replace")
+
+    def test_the_console_twin_waits_passes_the_status_and_shows_utf8_in_cmd(self):
+        """The name typed alone runs VarnowLauncher.com, as cmd prefers .COM
+        to .EXE; cmd does not wait for the window program itself, so the
+        status of a command reaches cmd only through the twin."""
+        self.assertTrue((self.app / "VarnowLauncher.com").is_file())
+        status, out = self.run_in_cmd("VarnowLauncher --launch 9.9.9")
+        self.assertEqual(status, 3, out)
+        self.assertIn("Version 9.9.9 is not installed", out)
+        status, out = self.run_in_cmd("VarnowLauncher --list --json")
+        self.assertEqual(status, 0, out)
+        self.assertIn("2.0.0", json.dumps(json.loads(out)))
+        # In a console the text goes as characters: written as UTF-8 bytes,
+        # the console's OEM code page would show "…" as three other ones.
+        status, out = self.run_in_cmd("VarnowLauncher --install 2.0.0", terminal=True)
+        self.assertEqual(status, 0, out)
+        self.assertIn("Downloading 2.0.0…", out)
+        self.assertTrue((self.data / "engines" / "2.0.0" / "VarnowEngine.exe").is_file())
+
     def test_a_data_folder_under_a_non_ascii_profile_and_beyond_max_path(self):
         # Wine names the profile after the Unix user, so the roaming folder
         # itself is moved: a non-ASCII name, deep enough that the engines
@@ -438,6 +469,11 @@ class WindowsProgramTest(unittest.TestCase):
         # waits for the script's start mark in vain and takes the batch route,
         # which sees the new build still running two seconds after its start.
         self.assertIn("but the PowerShell updater did not begin; trying the batch updater", updater_logs())
+        # The program's folder belongs to this user: no elevation is asked for,
+        # and the log says so. Wine asks for none in any case (it has no UAC),
+        # so the other way is shown by the hand-off's own tests.
+        self.assertIn("The launcher's folder can be written by this user; starting the updater without elevation\n"
+                      "ShellExecuteW open succeeded: res=", updater_logs().replace("\r\n", "\n"))
         self.assertTrue(eventually(lambda: "Batch updater: the new launcher is running." in updater_logs()),
                         updater_logs())
         self.assertNotIn("put back", updater_logs())

@@ -96,7 +96,8 @@ public:
     }
     void run_taskkill(const std::vector<std::string>& arguments) override { system_->run_taskkill(arguments); }
     void open_folder(const fs::path&) override { }
-    long shell_execute_runas(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
+    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&,
+        varnow::platform::Elevation) override
     {
         return 2;
     }
@@ -107,6 +108,7 @@ public:
     }
     bool allow_set_foreground(std::int64_t process_id) override { return system_->allow_set_foreground(process_id); }
     bool runs_from_folder(const fs::path& folder) override { return system_->runs_from_folder(folder); }
+    bool can_write_in(const fs::path& folder) override { return system_->can_write_in(folder); }
 
 private:
     std::shared_ptr<varnow::platform::Platform> system_ = varnow::platform::make_system_platform();

@@ -42,7 +42,7 @@ public:
     // No elevation prompt and no command processor here: both start the POSIX
     // updater, which does what the Windows updaters do. Once started it has
     // begun, so its start mark is made at once.
-    long shell_execute_runas(const std::string&, const std::string&, const UpdaterStart& update) override
+    long shell_execute(const std::string&, const std::string&, const UpdaterStart& update, Elevation) override
     {
         try {
             start_posix_updater(update, true);
@@ -68,6 +68,8 @@ public:
     bool allow_set_foreground(std::int64_t) override { return true; }
 
     bool runs_from_folder(const std::filesystem::path& folder) override { return any_process_runs_from(folder); }
+
+    bool can_write_in(const std::filesystem::path& folder) override { return can_write_in_folder(folder); }
 
 private:
     static void start_posix_updater(const UpdaterStart& update, bool log_output)

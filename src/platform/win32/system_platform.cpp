@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/files.h"
 #include "platform/process_scan.h"
 
 #include "platform/win32/process_control.h"
@@ -64,7 +65,8 @@ public:
         win32::throw_windows_error(error != ERROR_SUCCESS ? error : static_cast<DWORD>(result));
     }
 
-    long shell_execute_runas(const std::string& file, const std::string& arguments, const UpdaterStart& update) override
+    long shell_execute(
+        const std::string& file, const std::string& arguments, const UpdaterStart& update, Elevation elevation) override
     {
         const std::wstring wide_file = win32::to_wide(file);
         const std::wstring wide_arguments = win32::to_wide(arguments);
@@ -72,8 +74,9 @@ public:
         // the shell to refuse as it refuses any folder it cannot use.
         const std::wstring folder = win32::current_folder_text(update.working_dir);
         SetLastError(ERROR_SUCCESS);
-        const auto result = static_cast<long>(reinterpret_cast<INT_PTR>(ShellExecuteW(
-            nullptr, L"runas", wide_file.c_str(), wide_arguments.c_str(), folder.c_str(), SW_SHOWNORMAL)));
+        const auto result = static_cast<long>(
+            reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, elevation == Elevation::prompt ? L"runas" : L"open",
+                wide_file.c_str(), wide_arguments.c_str(), folder.c_str(), SW_SHOWNORMAL)));
         // A declined prompt answers SE_ERR_ACCESSDENIED like a real denial;
         // only the last error tells the two apart.
         if (result <= 32 && GetLastError() == ERROR_CANCELLED)
@@ -93,6 +96,8 @@ public:
     }
 
     bool runs_from_folder(const std::filesystem::path& folder) override { return any_process_runs_from(folder); }
+
+    bool can_write_in(const std::filesystem::path& folder) override { return can_write_in_folder(folder); }
 };
 
 }  // namespace

@@ -1,0 +1,6 @@
+#include "platform/console_twin.h"
+
+int main()
+{
+    return varnow::platform::run_window_twin();
+}

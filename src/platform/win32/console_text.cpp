@@ -1,0 +1,65 @@
+#include "platform/console_text.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <algorithm>
+#include <string>
+
+namespace varnow::platform {
+
+namespace {
+
+// The console handle behind `stream`; nullptr when it leads elsewhere.
+HANDLE console_of(std::FILE* stream)
+{
+    const int descriptor = _fileno(stream);
+    if (descriptor < 0)
+        return nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return nullptr;
+    return handle;
+}
+
+// UTF-16 of `text`; a byte that is not UTF-8 becomes U+FFFD rather than
+// ending the output.
+std::wstring wide_text(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+}  // namespace
+
+void write_text(std::FILE* stream, std::string_view text)
+{
+    const HANDLE console = console_of(stream);
+    if (console == nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream holds goes first, so that the order stays.
+    std::fflush(stream);
+    const std::wstring wide = wide_text(text);
+    // Older consoles refuse very large writes: pieces of 8 K characters.
+    constexpr std::size_t PIECE = 8192;
+    for (std::size_t at = 0; at < wide.size();) {
+        std::size_t count = std::min(PIECE, wide.size() - at);
+        // A surrogate pair stays in one piece.
+        if (count == PIECE && IS_HIGH_SURROGATE(wide[at + count - 1]))
+            --count;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(count), &written, nullptr))
+            return;
+        at += count;
+    }
+}
+
+}  // namespace varnow::platform
