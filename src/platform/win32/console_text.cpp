@@ -11,15 +11,17 @@ namespace varnow::platform {
 
 namespace {
 
-// The console handle behind `stream`; nullptr when it leads elsewhere.
+// The console handle behind `stream`; nullptr when it leads elsewhere. A
+// stream that the C runtime never opened (a window program's) leads where
+// the process's standard handle does, which attach_parent_console sets.
 HANDLE console_of(std::FILE* stream)
 {
     const int descriptor = _fileno(stream);
-    if (descriptor < 0)
-        return nullptr;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    HANDLE handle = descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2))
+        handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
         return nullptr;
     return handle;
 }

@@ -17,6 +17,19 @@ bool leads_somewhere(DWORD which)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
+// Points the standard handle `which` at the console, and `stream` too where
+// the C runtime lets it: a runtime that never had the stream open (Wine's, in
+// a window program) refuses to reopen it, and write_text then writes to the
+// standard handle.
+void write_to_console(std::FILE* stream, DWORD which)
+{
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE)
+        SetStdHandle(which, console);
+    std::freopen("CONOUT$", "w", stream);
+}
+
 }  // namespace
 
 void prepare_process()
@@ -30,13 +43,15 @@ void attach_parent_console()
     if (output_set && error_set)
         return;
     // Started from Explorer or a shortcut there is no console to join, and
-    // the output is lost as before.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    // the output is lost as before. A process that has a console already
+    // (Wine gives one to a window program that a console program starts)
+    // writes there.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
         return;
-    if (!output_set && std::freopen("CONOUT$", "w", stdout) == nullptr)
-        return;
+    if (!output_set)
+        write_to_console(stdout, STD_OUTPUT_HANDLE);
     if (!error_set)
-        std::freopen("CONOUT$", "w", stderr);
+        write_to_console(stderr, STD_ERROR_HANDLE);
 }
 
 void exit_now(int status)
