@@ -10,6 +10,9 @@
 // - There is no elevation prompt under Wine: "runas" starts at once, so the
 //   elevation script is run by cscript directly and a declined prompt cannot
 //   be shown.
+#include "support/temp_dir.h"
+#include "wine/host_files.h"
+
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "selfupdate/hand_off.h"
@@ -33,19 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The build folder's paths are Unix paths; Wine's drive Z: is the root.
-fs::path host_path(const std::string& unix_path)
-{
-    return varnow::path_from_utf8("Z:" + unix_path).make_preferred();
-}
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using varnow::test::host_path;
+using varnow::test::read_file;
 
 void write_file(const fs::path& file, const std::string& text)
 {

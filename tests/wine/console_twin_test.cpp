@@ -8,8 +8,8 @@
 // Windows and under Wine alike, and Wine's cmd reading commands from a pipe
 // stops reading after the first program it starts. These tests show what the
 // twin adds that can be seen through cmd /c.
-#include "platform/path_text.h"
 #include "support/temp_dir.h"
+#include "wine/host_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path host_path(const std::string& unix_path)
-{
-    return varnow::path_from_utf8("Z:" + unix_path).make_preferred();
-}
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using varnow::test::host_path;
+using varnow::test::read_file;
 
 class ConsoleTwinTest : public ::testing::Test {
 protected:
