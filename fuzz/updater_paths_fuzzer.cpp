@@ -171,8 +171,9 @@ void check_batch_parameters(std::string_view line, const platform::UpdaterStart&
         FUZZ_CHECK(batch_value(parameters[i]) == expected[i], literal(line) + " at " + std::to_string(i));
 }
 
-// Starts nothing: elevated starts answer with the results given, and the
-// command processor start fails when asked to.
+// Starts nothing: shell starts answer with the results given, the launcher's
+// folder is writable or not as given, and the command processor start fails
+// when asked to.
 class RecordingPlatform final : public platform::Platform {
 public:
     struct Runas {
@@ -181,6 +182,7 @@ public:
     };
 
     std::vector<long> runas_results;
+    bool folder_writable = false;
     bool command_processor_fails = false;
     std::vector<Runas> runas_calls;
     std::vector<std::string> command_lines;
@@ -194,9 +196,10 @@ public:
     }
     void run_taskkill(const std::vector<std::string>&) override { }
     void open_folder(const fs::path&) override { }
-    long shell_execute_runas(
-        const std::string& file, const std::string& arguments, const platform::UpdaterStart&) override
+    long shell_execute(const std::string& file, const std::string& arguments, const platform::UpdaterStart&,
+        platform::Elevation elevation) override
     {
+        FUZZ_CHECK((elevation == platform::Elevation::none) == folder_writable, literal(file));
         const long result = runas_results.at(runas_calls.size());
         runas_calls.push_back({file, arguments});
         return result;
@@ -209,6 +212,7 @@ public:
     }
     bool allow_set_foreground(std::int64_t) override { return true; }
     bool runs_from_folder(const fs::path&) override { return false; }
+    bool can_write_in(const fs::path&) override { return folder_writable; }
 };
 
 void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& update)
@@ -218,6 +222,7 @@ void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& 
     for (int i = 0; i < 2; ++i)
         platform.runas_results.push_back(provider.PickValueInArray(RESULTS));
     platform.command_processor_fails = provider.ConsumeBool();
+    platform.folder_writable = provider.ConsumeBool();
     std::error_code ec;
     fs::remove(update.log_file, ec);
 
@@ -233,11 +238,14 @@ void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& 
         literal(platform.runas_calls[0].arguments) + " " + describe(expected));
 
     const std::string bat = path_to_utf8(update.updater_dir / UPDATER_BAT_NAME);
+    // Without a prompt the batch is never started through the shell.
+    FUZZ_CHECK(!platform.folder_writable || platform.runas_calls.size() == 1, context);
     if (platform.runas_calls.size() > 1) {
         FUZZ_CHECK(platform.runas_calls[1].file == bat, context);
         check_batch_parameters(platform.runas_calls[1].arguments, update, true);
     }
-    const bool declined = platform.runas_results[platform.runas_calls.size() - 1] == platform::RUNAS_DECLINED;
+    const bool declined = !platform.folder_writable
+        && platform.runas_results[platform.runas_calls.size() - 1] == platform::RUNAS_DECLINED;
     FUZZ_CHECK(hand_off.launcher_closes == !declined, context + " " + hand_off.log_line);
     if (declined)
         FUZZ_CHECK(platform.command_lines.empty(), context);
