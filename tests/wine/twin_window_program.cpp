@@ -8,6 +8,7 @@
 //              minutes at most, and ends with 0.
 #include "platform/console_text.h"
 #include "platform/process_setup.h"
+#include "platform/win32/windows_error.h"
 
 #include <windows.h>
 
@@ -15,18 +16,6 @@
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-std::string utf8(const wchar_t* text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
@@ -39,7 +28,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (std::FILE* record = _wfopen((folder + L"arguments.txt").c_str(), L"wb")) {
         for (int i = 1; i < count; ++i)
-            std::fputs((utf8(arguments[i]) + "\n").c_str(), record);
+            std::fputs((varnow::platform::win32::to_utf8(arguments[i]) + "\n").c_str(), record);
         std::fclose(record);
     }
     const std::wstring first = count > 1 ? arguments[1] : L"";

@@ -1,5 +1,7 @@
 #include "platform/console_text.h"
 
+#include "platform/win32/windows_error.h"
+
 #include <windows.h>
 
 #include <io.h>
@@ -26,18 +28,6 @@ HANDLE console_of(std::FILE* stream)
     return handle;
 }
 
-// UTF-16 of `text`; a byte that is not UTF-8 becomes U+FFFD rather than
-// ending the output.
-std::wstring wide_text(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 }  // namespace
 
 void write_text(std::FILE* stream, std::string_view text)
@@ -49,7 +39,8 @@ void write_text(std::FILE* stream, std::string_view text)
     }
     // What the stream holds goes first, so that the order stays.
     std::fflush(stream);
-    const std::wstring wide = wide_text(text);
+    // A byte that is not UTF-8 becomes U+FFFD rather than ending the output.
+    const std::wstring wide = win32::to_wide(text);
     // Older consoles refuse very large writes: pieces of 8 K characters.
     constexpr std::size_t PIECE = 8192;
     for (std::size_t at = 0; at < wide.size();) {

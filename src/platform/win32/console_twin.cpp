@@ -1,5 +1,6 @@
 #include "platform/console_twin.h"
 
+#include "platform/system_paths.h"
 #include "platform/win32/windows_error.h"
 
 #include <windows.h>
@@ -54,27 +55,14 @@ HANDLE redirected(DWORD which)
     return handle;
 }
 
-std::filesystem::path own_path()
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            win32::throw_windows_error(GetLastError());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 int run_window_twin()
 {
     try {
-        std::filesystem::path program = own_path();
+        std::filesystem::path program = executable_path();
+        if (program.empty())
+            win32::throw_windows_error(GetLastError());
         program.replace_extension(L".exe");
         const std::wstring_view arguments = arguments_text(GetCommandLineW());
         std::wstring command_line = L"\"" + program.native() + L"\"";
