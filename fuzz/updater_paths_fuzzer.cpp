@@ -212,7 +212,7 @@ public:
     }
     bool allow_set_foreground(std::int64_t) override { return true; }
     bool runs_from_folder(const fs::path&) override { return false; }
-    bool can_write_in(const fs::path&) override { return folder_writable; }
+    bool can_replace_in(const fs::path&, const fs::path&) override { return folder_writable; }
 };
 
 void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& update)

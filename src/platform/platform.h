@@ -107,10 +107,10 @@ public:
     // std::system_error when the list of processes cannot be had at all.
     virtual bool runs_from_folder(const std::filesystem::path& folder) = 0;
 
-    // Whether this user can make and replace files in `folder`
-    // (can_write_in_folder), so that updating a program there needs no
-    // administrator rights.
-    virtual bool can_write_in(const std::filesystem::path& folder) = 0;
+    // Whether this user can replace the file `name` in `folder`, or make and
+    // remove files there when `name` is empty (can_replace_in_folder), so
+    // that updating a program there needs no administrator rights.
+    virtual bool can_replace_in(const std::filesystem::path& folder, const std::filesystem::path& name) = 0;
 };
 
 std::shared_ptr<Platform> make_system_platform();

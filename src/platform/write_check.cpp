@@ -8,19 +8,16 @@ namespace fs = std::filesystem;
 
 namespace varnow::platform {
 
-bool can_write_in_folder(const fs::path& folder) noexcept
+bool can_replace_in_folder(const fs::path& folder, const fs::path& name) noexcept
 {
     try {
         std::random_device random;
         for (int attempt = 0; attempt < 10; ++attempt) {
-            const fs::path probe = folder / (".write_check_" + std::to_string(random()));
-            if (!create_new_file(probe))
-                continue;
-            std::error_code ec;
-            return fs::remove(probe, ec);
+            if (make_and_remove_new_file(folder / (".write_check_" + std::to_string(random()))))
+                return name.empty() || may_move_aside(folder / name);
         }
     } catch (const std::exception&) {
-        // No file could be made there, or no random name had.
+        // No file could be made or removed there, or no random name had.
     }
     return false;
 }

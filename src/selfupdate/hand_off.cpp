@@ -125,10 +125,12 @@ HandOff hand_off_to_updater(
         fs::remove(powershell.began_mark, ec);
         // Administrator rights only when this user cannot replace the
         // launcher: a per-user install updates without a prompt.
-        const bool elevate = !platform.can_write_in(update.working_dir);
+        const std::string target = update.parameters.size() > 4 ? update.parameters[4] : std::string();
+        const bool elevate = !platform.can_replace_in(update.working_dir, path_from_utf8(target));
         append_log_line(update.log_file,
-            elevate ? "The launcher's folder cannot be written by this user; asking for administrator rights"
-                    : "The launcher's folder can be written by this user; starting the updater without elevation");
+            elevate
+                ? "The launcher's folder or executable cannot be changed by this user; asking for administrator rights"
+                : "The launcher's folder can be written by this user; starting the updater without elevation");
         const platform::Elevation elevation = elevate ? platform::Elevation::prompt : platform::Elevation::none;
         const std::string verb = elevate ? "runas" : "open";
         long result = platform.shell_execute("powershell.exe", powershell_arguments, powershell, elevation);

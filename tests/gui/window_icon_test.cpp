@@ -299,7 +299,7 @@ public:
         throw std::runtime_error("no programs in icon tests");
     }
     bool runs_from_folder(const fs::path&) override { return false; }
-    bool can_write_in(const fs::path&) override { return false; }
+    bool can_replace_in(const fs::path&, const fs::path&) override { return false; }
     bool allow_set_foreground(std::int64_t) override { return true; }
     std::vector<std::uintptr_t> handles;
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnow::test {
@@ -84,9 +85,10 @@ public:
     }
     bool runs_from_folder(const std::filesystem::path& folder) override { return system_->runs_from_folder(folder); }
     // As the system answers, unless `writable_folders` says otherwise.
-    bool can_write_in(const std::filesystem::path& folder) override
+    bool can_replace_in(const std::filesystem::path& folder, const std::filesystem::path& name) override
     {
-        return writable_folders ? *writable_folders : system_->can_write_in(folder);
+        replace_checks.emplace_back(folder, name);
+        return writable_folders ? *writable_folders : system_->can_replace_in(folder, name);
     }
 
     struct UpdaterCall {
@@ -101,6 +103,8 @@ public:
     std::vector<long> shell_results;
     bool powershell_begins = true;
     std::optional<bool> writable_folders;
+    // The folder and the file name of each can_replace_in call.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> replace_checks;
     std::vector<UpdaterCall> command_starts;
     int command_failures = 0;
 

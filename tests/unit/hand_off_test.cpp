@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 using varnow::test::read_file;
@@ -71,7 +78,7 @@ TEST_F(HandOffTest, BatchArgumentsCarryPercentSignsAsQuestionMarks)
 }
 
 constexpr std::string_view ELEVATED_ROUTE
-    = "The launcher's folder cannot be written by this user; asking for administrator rights\r\n";
+    = "The launcher's folder or executable cannot be changed by this user; asking for administrator rights\r\n";
 constexpr std::string_view PLAIN_ROUTE
     = "The launcher's folder can be written by this user; starting the updater without elevation\r\n";
 
@@ -169,16 +176,65 @@ TEST_F(HandOffTest, OutcomesByRouteAndStartResults)
     }
 }
 
+// The check asks about the launcher's executable in its folder; a workspace,
+// whose update copies files over the folder, about the folder alone.
+TEST_F(HandOffTest, TheWriteCheckNamesTheLaunchersExecutable)
+{
+    platform.writable_folders = true;
+    varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
+    update.parameters[4].clear();
+    varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
+    using Check = std::pair<fs::path, fs::path>;
+    EXPECT_EQ(platform.replace_checks,
+        (std::vector<Check> {{update.working_dir, "VarnowLauncher.exe"}, {update.working_dir, ""}}));
+}
+
 // The write check is made in the launcher's folder and leaves nothing there.
 TEST(WriteCheckTest, MakesAndRemovesAFileInTheFolder)
 {
+    using varnow::platform::can_replace_in_folder;
     varnow::test::TempDir folder;
-    EXPECT_TRUE(varnow::platform::can_write_in_folder(folder.path()));
+    EXPECT_TRUE(can_replace_in_folder(folder.path(), ""));
     EXPECT_TRUE(fs::is_empty(folder.path()));
-    EXPECT_FALSE(varnow::platform::can_write_in_folder(folder / "missing"));
+    EXPECT_FALSE(can_replace_in_folder(folder / "missing", ""));
+    EXPECT_FALSE(can_replace_in_folder(folder / "missing", "VarnowLauncher.exe"));
     std::ofstream(folder / "a file").put('x');
-    EXPECT_FALSE(varnow::platform::can_write_in_folder(folder / "a file"));
+    EXPECT_FALSE(can_replace_in_folder(folder / "a file", ""));
+    // The executable to replace, and one that is not there yet.
+    EXPECT_TRUE(can_replace_in_folder(folder.path(), "a file"));
+    EXPECT_TRUE(can_replace_in_folder(folder.path(), "VarnowLauncher.exe"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
+
+#ifdef _WIN32
+// Windows renames a file only for a user with the right to delete it, which
+// the folder's right to add files does not give: the check opens the
+// executable for deletion. Wine keeps no access rights on files, so here the
+// refusal comes from a program that holds the file without sharing its
+// deletion, which the same open meets.
+TEST(WriteCheckTest, AnExecutableThatCannotBeMovedAsideAsksForRights)
+{
+    varnow::test::TempDir folder;
+    const fs::path launcher = folder / "VarnowLauncher.exe";
+    std::ofstream(launcher).put('x');
+    const HANDLE held
+        = CreateFileW(launcher.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(varnow::platform::can_replace_in_folder(folder.path(), "VarnowLauncher.exe"));
+    CloseHandle(held);
+    EXPECT_TRUE(varnow::platform::can_replace_in_folder(folder.path(), "VarnowLauncher.exe"));
+}
+
+// The launcher asks while it runs: its own image may be moved aside, as the
+// updater does once it has ended.
+TEST(WriteCheckTest, ARunningProgramsImageMayBeMovedAside)
+{
+    std::wstring image(32768, L'\0');
+    image.resize(GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size())));
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(varnow::platform::may_move_aside(image));
+}
+#endif
 
 // The start mark decides between a PowerShell updater that begins late and the
 // batch started in its place: the launcher made it, so the late one ends.

@@ -297,31 +297,35 @@ class WindowsProgramTest(unittest.TestCase):
 
     def run_in_cmd(self, command, terminal=False):
         """`command` run by cmd in the program's folder, as typed at its
-        prompt: its status, and its output and errors together. With
-        `terminal`, cmd runs in a terminal (a pseudo-terminal of `script`), so
-        that the program writes to a console rather than to a pipe."""
+        prompt: its status, output and errors, through files as in
+        run_console. With `terminal`, cmd runs in a terminal (a
+        pseudo-terminal of `script`), so that the program writes to a console
+        rather than to a file: what the terminal showed is then the output."""
         argv = ["wine", "cmd", "/c", command]
         if terminal:
             argv = ["script", "--quiet", "--return", "--command", shlex.join(argv), "/dev/null"]
-        completed = subprocess.run(argv, cwd=self.app, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, timeout=HANG_GUARD, check=False)
-        return completed.returncode, completed.stdout.decode("utf-8", "replace")
+        with open(WORK / "cmd.out", "w+b") as out, open(WORK / "cmd.err", "w+b") as err:
+            status = subprocess.run(argv, cwd=self.app, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                    timeout=HANG_GUARD, check=False).returncode
+            out.seek(0)
+            err.seek(0)
+            return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
     def test_the_console_twin_waits_passes_the_status_and_shows_utf8_in_cmd(self):
         """The name typed alone runs VarnowLauncher.com, as cmd prefers .COM
         to .EXE; cmd does not wait for the window program itself, so the
         status of a command reaches cmd only through the twin."""
         self.assertTrue((self.app / "VarnowLauncher.com").is_file())
-        status, out = self.run_in_cmd("VarnowLauncher --launch 9.9.9")
-        self.assertEqual(status, 3, out)
-        self.assertIn("Version 9.9.9 is not installed", out)
-        status, out = self.run_in_cmd("VarnowLauncher --list --json")
-        self.assertEqual(status, 0, out)
+        status, out, err = self.run_in_cmd("VarnowLauncher --launch 9.9.9")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("Version 9.9.9 is not installed", err)
+        status, out, err = self.run_in_cmd("VarnowLauncher --list --json")
+        self.assertEqual(status, 0, out + err)
         self.assertIn("2.0.0", json.dumps(json.loads(out)))
         # In a console the text goes as characters: written as UTF-8 bytes,
         # the console's OEM code page would show "…" as three other ones.
-        status, out = self.run_in_cmd("VarnowLauncher --install 2.0.0", terminal=True)
-        self.assertEqual(status, 0, out)
+        status, out, err = self.run_in_cmd("VarnowLauncher --install 2.0.0", terminal=True)
+        self.assertEqual(status, 0, out + err)
         self.assertIn("Downloading 2.0.0…", out)
         self.assertTrue((self.data / "engines" / "2.0.0" / "VarnowEngine.exe").is_file())
 

@@ -100,7 +100,10 @@ public:
     }
     bool allow_set_foreground(std::int64_t process_id) override { return system_->allow_set_foreground(process_id); }
     bool runs_from_folder(const fs::path& folder) override { return system_->runs_from_folder(folder); }
-    bool can_write_in(const fs::path& folder) override { return system_->can_write_in(folder); }
+    bool can_replace_in(const fs::path& folder, const fs::path& name) override
+    {
+        return system_->can_replace_in(folder, name);
+    }
 
 private:
     std::shared_ptr<varnow::platform::Platform> system_ = varnow::platform::make_system_platform();

@@ -95,12 +95,20 @@ TEST_F(ConsoleTwinTest, TheWindowIsStartedWithoutWaiting)
     EXPECT_EQ(run_in_cmd(L"program"), 0u);
     bool started = false;
     for (int i = 0; i < 300 && !started; ++i) {
-        started = fs::exists(folder / "arguments.txt");
+        started = fs::exists(folder / "waiting.pid");
         if (!started)
             Sleep(100);
     }
-    EXPECT_TRUE(started) << "the window program started";
+    ASSERT_TRUE(started) << "the window program started";
+    // Still running after the twin has ended; it ends once released, before
+    // its folder goes.
+    const HANDLE program
+        = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(read_file(folder / "waiting.pid"))));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(WaitForSingleObject(program, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     std::ofstream(folder / "release").put('x');
+    EXPECT_EQ(WaitForSingleObject(program, 30'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(program);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 //   --exit N   ends with status N
 //   --say      writes a line with non-ASCII text to the console it was started
 //              from, as the launcher's commands do, and ends with 0
-//   (none)     waits until a file named "release" appears beside it, for two
-//              minutes at most, and ends with 0.
+//   (none)     writes its process id into "waiting.pid", waits until a file
+//              named "release" appears beside it, for two minutes at most,
+//              and ends with 0.
 #include "platform/console_text.h"
 #include "platform/process_setup.h"
 #include "platform/win32/windows_error.h"
@@ -39,6 +40,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         varnow::platform::write_text(stdout, "Downloading 2.0.0\u2026 45%\n");
         std::fflush(stdout);
         return 0;
+    }
+    if (std::FILE* pid = _wfopen((folder + L"waiting.pid.tmp").c_str(), L"wb")) {
+        std::fputs(std::to_string(GetCurrentProcessId()).c_str(), pid);
+        std::fclose(pid);
+        MoveFileW((folder + L"waiting.pid.tmp").c_str(), (folder + L"waiting.pid").c_str());
     }
     const std::wstring release = folder + L"release";
     for (int i = 0; i < 1200 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)

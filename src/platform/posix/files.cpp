@@ -92,6 +92,20 @@ bool create_new_file(const std::filesystem::path& path)
     return true;
 }
 
+bool make_and_remove_new_file(const std::filesystem::path& path)
+{
+    if (!create_new_file(path))
+        return false;
+    if (::unlink(path.c_str()) != 0)
+        throw_errno(errno, "Could not remove \"" + path_to_utf8(path) + "\"");
+    return true;
+}
+
+bool may_move_aside(const std::filesystem::path&) noexcept
+{
+    return true;
+}
+
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
 {
     TempFile temp(target);

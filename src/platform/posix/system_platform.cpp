@@ -69,7 +69,10 @@ public:
 
     bool runs_from_folder(const std::filesystem::path& folder) override { return any_process_runs_from(folder); }
 
-    bool can_write_in(const std::filesystem::path& folder) override { return can_write_in_folder(folder); }
+    bool can_replace_in(const std::filesystem::path& folder, const std::filesystem::path& name) override
+    {
+        return can_replace_in_folder(folder, name);
+    }
 
 private:
     static void start_posix_updater(const UpdaterStart& update, bool log_output)

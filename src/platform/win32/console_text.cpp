@@ -13,19 +13,29 @@ namespace varnow::platform {
 
 namespace {
 
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 // The console handle behind `stream`; nullptr when it leads elsewhere. A
 // stream that the C runtime never opened (a window program's) leads where
-// the process's standard handle does, which attach_parent_console sets.
+// the process's standard handle does, which attach_parent_console sets. A
+// stream that the runtime reopened on the console has a handle that may only
+// write, and the console's mode cannot be read through it: the standard
+// handle, which attach_parent_console opened to read and write, stands in.
 HANDLE console_of(std::FILE* stream)
 {
     const int descriptor = _fileno(stream);
-    HANDLE handle = descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    if (handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2))
-        handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
-        return nullptr;
-    return handle;
+    const HANDLE own = descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    const bool opened = own != INVALID_HANDLE_VALUE && own != reinterpret_cast<HANDLE>(-2);
+    if (opened && GetFileType(own) != FILE_TYPE_CHAR)
+        return nullptr;  // a file or a pipe
+    if (opened && is_console(own))
+        return own;
+    const HANDLE standard = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    return is_console(standard) ? standard : nullptr;
 }
 
 }  // namespace

@@ -82,15 +82,18 @@ int run_window_twin()
         AllowSetForegroundWindow(ASFW_ANY);
         PROCESS_INFORMATION started {};
         if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr,
-                &startup, &started))
-            throw std::system_error(static_cast<int>(GetLastError()), win32::windows_category(),
+                &startup, &started)) {
+            const DWORD error = GetLastError();
+            throw std::system_error(static_cast<int>(error), win32::windows_category(),
                 "Could not start " + win32::to_utf8(program.native()));
+        }
         CloseHandle(started.hThread);
         DWORD status = 0;
-        if (!arguments.empty()) {
-            WaitForSingleObject(started.hProcess, INFINITE);
-            GetExitCodeProcess(started.hProcess, &status);
-        }
+        // A wait or an exit code that cannot be had is no success.
+        if (!arguments.empty()
+            && (WaitForSingleObject(started.hProcess, INFINITE) != WAIT_OBJECT_0
+                || !GetExitCodeProcess(started.hProcess, &status)))
+            status = 1;
         CloseHandle(started.hProcess);
         return static_cast<int>(status);
     } catch (const std::exception& e) {

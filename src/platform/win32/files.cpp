@@ -91,6 +91,39 @@ bool create_new_file(const std::filesystem::path& path)
     return true;
 }
 
+bool make_and_remove_new_file(const std::filesystem::path& path)
+{
+    const HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            return false;
+        throw std::system_error(
+            static_cast<int>(error), win32::windows_category(), "Could not create \"" + path_to_utf8(path) + "\"");
+    }
+    if (!CloseHandle(file))
+        throw_last_error("Could not remove \"" + path_to_utf8(path) + "\"");
+    return true;
+}
+
+bool may_move_aside(const std::filesystem::path& file) noexcept
+{
+    try {
+        const HANDLE handle
+            = CreateFileW(long_path(file).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND;
+        }
+        CloseHandle(handle);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes)
 {
     TempFile temp(target);

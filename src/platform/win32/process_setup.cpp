@@ -40,17 +40,25 @@ void attach_parent_console()
 {
     const bool output_set = leads_somewhere(STD_OUTPUT_HANDLE);
     const bool error_set = leads_somewhere(STD_ERROR_HANDLE);
-    if (output_set && error_set)
-        return;
+    // Joined even when both streams are redirected: a Ctrl-C typed in the
+    // console reaches only the processes attached to it. Attaching may point
+    // the standard handles at the console, so the redirected ones are put
+    // back.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     // Started from Explorer or a shortcut there is no console to join, and
     // the output is lost as before. A process that has a console already
     // (Wine gives one to a window program that a console program starts)
     // writes there.
     if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
         return;
-    if (!output_set)
+    if (output_set)
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+    else
         write_to_console(stdout, STD_OUTPUT_HANDLE);
-    if (!error_set)
+    if (error_set)
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    else
         write_to_console(stderr, STD_ERROR_HANDLE);
 }
 
