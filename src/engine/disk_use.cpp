@@ -1,5 +1,7 @@
 #include "engine/disk_use.h"
 
+#include "platform/folder_listing.h"
+
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -19,25 +21,26 @@ std::optional<std::uint64_t> disk_use(const fs::path& folder, const std::atomic<
             return std::nullopt;
         const fs::path current = std::move(pending.back());
         pending.pop_back();
+        // Listed through the platform, which reaches beyond MAX_PATH on
+        // Windows and gives the sizes there with the names.
         std::error_code ec;
-        fs::directory_iterator it(current, ec);
-        if (ec) {
+        const std::vector<platform::FolderEntry> entries = platform::list_folder(current, ec);
+        if (ec && entries.empty()) {
             if (is_root)
                 return std::nullopt;
             continue;
         }
         is_root = false;
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            std::error_code entry_ec;
+        for (const platform::FolderEntry& entry : entries) {
             // The entry itself, never what a link points to.
-            const fs::file_status status = it->symlink_status(entry_ec);
-            if (entry_ec)
+            if (entry.link)
                 continue;
-            if (fs::is_directory(status)) {
-                pending.push_back(it->path());
-            } else if (fs::is_regular_file(status)) {
-                const std::uintmax_t size = it->file_size(entry_ec);
-                if (!entry_ec)
+            if (entry.folder) {
+                pending.push_back(current / entry.name);
+            } else if (entry.file) {
+                std::error_code size_ec;
+                const std::uintmax_t size = entry.size ? *entry.size : fs::file_size(current / entry.name, size_ec);
+                if (!size_ec)
                     total += size;
             }
         }

@@ -10,6 +10,7 @@
 #include "net/http_session.h"
 #include "net/resume_fields.h"
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 #include "storage/product.h"
 #include "transfer/partial_download.h"
 #include "trust/sha256.h"
@@ -107,7 +108,7 @@ public:
     void discard()
     {
         std::error_code ec;
-        fs::remove_all(staged_, ec);
+        platform::remove_tree(staged_, ec);
     }
 
 private:

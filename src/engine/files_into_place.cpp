@@ -1,6 +1,7 @@
 #include "engine/files_into_place.h"
 
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 
 #include <optional>
 #include <stdexcept>
@@ -85,7 +86,7 @@ void put_files_in_place(const std::vector<std::string>& files, const fs::path& s
         throw;
     }
     std::error_code ec;
-    fs::remove_all(replaced, ec);
+    platform::remove_tree(replaced, ec);
 }
 
 }  // namespace varnow

@@ -12,6 +12,7 @@
 #include "net/http_session.h"
 #include "net/resume_fields.h"
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 #include "storage/product.h"
 #include "transfer/streamed_download.h"
 #include "versions/version_text.h"
@@ -48,12 +49,12 @@ public:
         , replaced_(root_ / "old")
     {
         std::error_code ec;
-        fs::remove_all(root_, ec);
+        platform::remove_tree(root_, ec);
     }
     ~RepairStaging()
     {
         std::error_code ec;
-        fs::remove_all(root_, ec);
+        platform::remove_tree(root_, ec);
         for (const fs::path& folder : {repairs_, staging_})
             fs::remove(folder, ec);
     }

@@ -1,6 +1,7 @@
 #include "engine/version_folder_swap.h"
 
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +27,7 @@ void settle_earlier_aside(const fs::path& version_dir, const fs::path& aside)
         return;
     std::error_code ec;
     if (exists_as_entry(version_dir)) {
-        fs::remove_all(aside, ec);
+        platform::remove_tree(aside, ec);
         return;
     }
     fs::rename(aside, version_dir, ec);
@@ -57,7 +58,7 @@ void replace_version_folder(const fs::path& staged, const fs::path& version_dir,
         throw std::runtime_error("Could not put the new files in " + path_to_utf8(version_dir) + ": " + reason);
     }
     // The new version is in place; what is left of the old one is only clutter.
-    fs::remove_all(aside, ec);
+    platform::remove_tree(aside, ec);
 }
 
 }  // namespace varnow

@@ -1,6 +1,7 @@
 #include "engine/version_removal.h"
 
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 #include "storage/leftovers.h"
 
 #include <stdexcept>
@@ -48,7 +49,7 @@ fs::path set_version_folder_aside(const fs::path& version_dir, const fs::path& s
 void delete_set_aside(const fs::path& aside)
 {
     std::error_code ec;
-    fs::remove_all(aside, ec);
+    platform::remove_tree(aside, ec);
     if (ec)
         throw std::runtime_error("Could not delete " + path_to_utf8(aside) + ": " + ec.message());
     // Only when empty: an install may be working in it.

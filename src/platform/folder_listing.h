@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +16,11 @@ struct FolderEntry {
     bool folder = false;
     // A file, or a link that leads to one.
     bool file = false;
+    // A link or junction, whatever it leads to.
+    bool link = false;
+    // A file's size, where the listing gives it with no further call
+    // (Windows); empty elsewhere and for anything but a file.
+    std::optional<std::uint64_t> size {};
 };
 
 // The entries of `folder`, in listing order, without "." and "..". On Windows

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/tree_removal.h"
 #include "storage/config_json.h"
 #include "storage/locations.h"
 #include "storage/product.h"
@@ -204,7 +205,7 @@ void remove_set_aside(const std::vector<fs::path>& folders, const LeftoverLog& l
 {
     for (const fs::path& folder : folders) {
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        platform::remove_tree(folder, ec);
         if (ec)
             log_failure(log, folder, ec);
     }

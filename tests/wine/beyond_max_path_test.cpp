@@ -15,10 +15,12 @@
 // - mingw-w64's C runtime reads folders through a MAX_PATH buffer, so the
 //   standard library cannot list a folder beyond it in this build, under Wine
 //   or Windows; the checks here list folders with the system's own functions.
+#include "engine/disk_use.h"
 #include "platform/folder_listing.h"
 #include "platform/long_path.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/tree_removal.h"
 #include "platform/win32/process_control.h"
 #include "platform/win32/windows_error.h"
 #include "selfupdate/updater_files.h"
@@ -35,6 +37,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -265,6 +268,35 @@ TEST_F(BeyondMaxPath, AFolderBeyondMaxPathIsListed)
 
         EXPECT_TRUE(varnow::platform::list_folder(folder / "missing", ec).empty());
         EXPECT_TRUE(ec) << "a folder that is not there is a failure, not an empty one";
+    }
+}
+
+// A version folder as the Installations tab sizes it and as a removal, an
+// install's swap and the start-up's finishing of either delete it: files
+// beyond MAX_PATH count and go, which the standard library cannot list there
+// with mingw-w64, and so do read-only ones, as Explorer's deletion takes them.
+TEST_F(BeyondMaxPath, AVersionTreeBeyondMaxPathIsSizedAndRemoved)
+{
+    for (std::size_t length : LENGTHS) {
+        SCOPED_TRACE(length);
+        const fs::path version = temp / ("engines" + std::to_string(length)) / "2.0.0";
+        const fs::path deep = deep_path(version, length);
+        varnow::_safe_mkdir(deep / "data");
+        varnow::write_updater_file(version / "VarnowEngine.exe", "MZ..", varnow::WriteMode::replace);
+        varnow::write_updater_file(deep / "data" / "level.pak", std::string(1000, 'x'), varnow::WriteMode::replace);
+        varnow::write_updater_file(deep / "read-only.txt", "12345", varnow::WriteMode::replace);
+        ASSERT_TRUE(SetFileAttributesW(long_path(deep / "read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+        const std::atomic<bool> stop {false};
+        EXPECT_EQ(varnow::disk_use(version, stop), std::optional<std::uint64_t>(4 + 1000 + 5));
+
+        std::error_code ec;
+        varnow::platform::remove_tree(version, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(attributes(version), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(is_folder(version.parent_path())) << "only the version goes";
+        varnow::platform::remove_tree(version, ec);
+        EXPECT_FALSE(ec) << "nothing there is no failure: " << ec.message();
     }
 }
 

@@ -11,7 +11,11 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
         // only a link is followed, to see whether it leads to a file.
         std::error_code type_ec;
         const bool link = it->is_symlink(type_ec);
-        entries.push_back({it->path().filename(), !link && it->is_directory(type_ec), it->is_regular_file(type_ec)});
+        FolderEntry& entry = entries.emplace_back();
+        entry.name = it->path().filename();
+        entry.folder = !link && it->is_directory(type_ec);
+        entry.file = it->is_regular_file(type_ec);
+        entry.link = link;
     }
     return entries;
 }

@@ -55,9 +55,15 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
         // placeholders, deduplicated files) are the entries they seem.
         const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-        FolderEntry entry {std::filesystem::path(name), directory && !link, !directory && !link};
+        FolderEntry entry;
+        entry.name = std::filesystem::path(name);
+        entry.folder = directory && !link;
+        entry.file = !directory && !link;
+        entry.link = link;
         if (!directory && link)
             entry.file = link_leads_to_file(folder / entry.name);
+        if (!directory && !link)
+            entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search.handle, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
