@@ -95,17 +95,25 @@ private:
 
 std::vector<std::string> _list_installed_versions(const fs::path& engines_dir)
 {
-    std::error_code status_ec;
-    if (fs::status(engines_dir, status_ec).type() == fs::file_type::not_found)
-        return {};
+    // Listed through the platform, which reaches an engines folder beyond
+    // MAX_PATH on Windows.
+    std::error_code ec;
+    const std::vector<platform::FolderEntry> entries = platform::list_folder(engines_dir, ec);
+    if (ec) {
+        std::error_code status_ec;
+        if (fs::symlink_status(engines_dir, status_ec).type() == fs::file_type::not_found)
+            return {};
+        throw fs::filesystem_error("Could not list the installed versions", engines_dir, ec);
+    }
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(engines_dir)) {
-        // An entry whose target cannot be examined (a dangling link, say) is
-        // not a folder; only a failure to list the engines folder reaches the caller.
+    for (const platform::FolderEntry& entry : entries) {
+        // A link counts when it leads to a folder. An entry whose target
+        // cannot be examined (a dangling link, say) is not a folder; only a
+        // failure to list the engines folder reaches the caller.
         std::error_code type_ec;
-        if (!entry.is_directory(type_ec))
+        if (!entry.folder && !(entry.link && fs::is_directory(engines_dir / entry.name, type_ec)))
             continue;
-        std::string name = path_to_utf8(entry.path().filename());
+        std::string name = path_to_utf8(entry.name);
         // Where installs unpack; never a version of its own.
         if (!is_engines_staging_name(name))
             names.push_back(std::move(name));

@@ -16,6 +16,7 @@
 //   standard library cannot list a folder beyond it in this build, under Wine
 //   or Windows; the checks here list folders with the system's own functions.
 #include "engine/disk_use.h"
+#include "engine/installed_versions.h"
 #include "platform/folder_listing.h"
 #include "platform/long_path.h"
 #include "platform/path_text.h"
@@ -297,6 +298,22 @@ TEST_F(BeyondMaxPath, AVersionTreeBeyondMaxPathIsSizedAndRemoved)
         EXPECT_TRUE(is_folder(version.parent_path())) << "only the version goes";
         varnow::platform::remove_tree(version, ec);
         EXPECT_FALSE(ec) << "nothing there is no failure: " << ec.message();
+    }
+}
+
+// The versions in an engines folder beyond MAX_PATH, where a data folder deep
+// in a profile puts it: the standard library's listing cannot open it with
+// mingw-w64.
+TEST_F(BeyondMaxPath, TheVersionsOfAnEnginesFolderBeyondMaxPathAreListed)
+{
+    for (std::size_t length : LENGTHS) {
+        SCOPED_TRACE(length);
+        const fs::path engines = deep_path(temp / ("versions" + std::to_string(length)), length) / "engines";
+        for (const char* folder : {"2.0.0", "1.0.0", ".unpack"})
+            varnow::_safe_mkdir(engines / folder);
+        varnow::write_updater_file(engines / "notes.txt", "not a version", varnow::WriteMode::replace);
+        EXPECT_EQ(varnow::_list_installed_versions(engines), (std::vector<std::string> {"1.0.0", "2.0.0"}));
+        EXPECT_TRUE(varnow::_list_installed_versions(engines / "missing").empty());
     }
 }
 
