@@ -74,34 +74,38 @@ private:
     bool committed_ = false;
 };
 
+// A file made at `path` and opened with `access`; INVALID_HANDLE_VALUE when
+// something was there. Throws std::system_error naming the path for any other
+// failure.
+HANDLE open_new_file(const std::filesystem::path& path, DWORD access, DWORD flags)
+{
+    const HANDLE file
+        = CreateFileW(long_path(path).c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            throw std::system_error(
+                static_cast<int>(error), win32::windows_category(), "Could not create \"" + path_to_utf8(path) + "\"");
+    }
+    return file;
+}
+
 }  // namespace
 
 bool create_new_file(const std::filesystem::path& path)
 {
-    const HANDLE file
-        = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-            return false;
-        throw std::system_error(
-            static_cast<int>(error), win32::windows_category(), "Could not create \"" + path_to_utf8(path) + "\"");
-    }
+    const HANDLE file = open_new_file(path, GENERIC_WRITE, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     CloseHandle(file);
     return true;
 }
 
 bool make_and_remove_new_file(const std::filesystem::path& path)
 {
-    const HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-            return false;
-        throw std::system_error(
-            static_cast<int>(error), win32::windows_category(), "Could not create \"" + path_to_utf8(path) + "\"");
-    }
+    const HANDLE file = open_new_file(path, GENERIC_WRITE | DELETE, FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     if (!CloseHandle(file))
         throw_last_error("Could not remove \"" + path_to_utf8(path) + "\"");
     return true;
