@@ -4,21 +4,54 @@
 #include "app/command_line.h"
 #include "app/launcher_main.h"
 #include "platform/console_text.h"
+#include "platform/elevated_start.h"
+#include "platform/platform.h"
 #include "platform/process_setup.h"
+#include "platform/system_paths.h"
+#include "selfupdate/administrator_swap.h"
+#include "trust/sha256.h"
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace varnow {
 
 namespace {
+
 constexpr std::string_view PROGRAM_NAME = "VarnowLauncher";
+
+// The steps of a launcher update that needs administrator rights, run by the
+// updater from this executable; no window, no data folder.
+std::optional<int> run_update_step(const std::vector<std::string_view>& arguments)
+{
+    if (arguments.empty()
+        || (arguments.front() != UPDATE_WITH_ADMINISTRATOR_RIGHTS && arguments.front() != REPLACE_EXECUTABLE))
+        return std::nullopt;
+    const std::shared_ptr<platform::Platform> platform = platform::make_system_platform();
+    AdministratorSwapTools tools;
+    tools.sha256 = [](const std::filesystem::path& file) {
+        const std::atomic<bool> never {false};
+        return sha256_of_file(file, never, "stopped");
+    };
+    tools.start_elevated = platform::start_elevated;
+    tools.start_process = [platform](const std::filesystem::path& executable, const std::filesystem::path& folder) {
+        return platform->start_process(executable, folder);
+    };
+    return run_administrator_swap_command(arguments, platform::executable_path(), tools);
+}
+
 }  // namespace
 
 void start_program(int argc, char** argv, LauncherSetup setup)
 {
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    if (const std::optional<int> status = run_update_step(arguments))
+        platform::exit_now(*status);
     const CommandRequest request = parse_command_line(arguments);
     if (request.kind == CommandKind::window)
         run_launcher(argc, argv, std::move(setup));

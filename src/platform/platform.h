@@ -27,14 +27,10 @@ struct UpdaterStart {
     // stand-in updater of other systems has begun once it is started, and the
     // platform makes the mark for it. Empty: none is awaited.
     std::filesystem::path began_mark {};
+    // The staged executable's SHA-256, 64 lower-case hexadecimal digits;
+    // empty for a source update.
+    std::string staged_sha256 {};
 };
-
-// What shell_execute returns when the user declined the elevation prompt.
-// Like every result of 32 or less, it means that nothing started.
-inline constexpr long RUNAS_DECLINED = -1223;
-
-// Whether shell_execute asks for administrator rights first.
-enum class Elevation { prompt, none };
 
 // The operating system calls that the window makes through one object, so that
 // tests can replace them. Windows does the real work; other systems do nothing
@@ -75,17 +71,12 @@ public:
     // returns at once. Throws std::system_error when that cannot be started.
     virtual void open_folder(const std::filesystem::path& folder) = 0;
 
-    // ShellExecuteW with the verb "runas" (Elevation::prompt), which asks for
-    // administrator rights first, or "open" (Elevation::none): starts `file`
-    // with the command-line text `arguments` in the update's working folder,
-    // shown normally. Returns the call's result; above 32 means started,
-    // RUNAS_DECLINED that the user said no at the prompt. Systems without that
-    // prompt start the POSIX updater of `update` instead, its output appended
-    // to the update log file, and return 42 when it started or 2 when it could
-    // not be.
-    virtual long shell_execute(
-        const std::string& file, const std::string& arguments, const UpdaterStart& update, Elevation elevation)
-        = 0;
+    // ShellExecuteW with the verb "open": starts `file` with the command-line
+    // text `arguments` in the update's working folder, shown normally, as this
+    // user. Returns the call's result; above 32 means started. Other systems
+    // start the POSIX updater of `update` instead, its output appended to the
+    // update log file, and return 42 when it started or 2 when it could not be.
+    virtual long shell_execute(const std::string& file, const std::string& arguments, const UpdaterStart& update) = 0;
 
     // Starts the command processor with the command-line text `arguments`
     // (what follows "cmd.exe ") in the update's working folder, without waiting;

@@ -93,14 +93,28 @@ fs::path update_log_path(const fs::path& updater_dir, std::string_view version)
     return updater_dir / path_from_utf8("launcher_update_" + std::string(version) + ".log");
 }
 
-std::string batch_arguments(const platform::UpdaterStart& update, bool elevated)
+std::string batch_arguments(const platform::UpdaterStart& update, bool administrator)
 {
     std::string text;
     for (const std::string& parameter : update.parameters)
         text += batch_argument(parameter) + " ";
     text += batch_argument(path_to_utf8(update.staged_executable)) + " ";
     text += batch_argument(path_to_utf8(update.log_file)) + " ";
-    text += batch_argument(elevated ? "elevated" : "");
+    text += batch_argument(update.staged_sha256) + " ";
+    text += batch_argument(administrator ? "administrator" : "user");
+    return text;
+}
+
+std::string powershell_arguments(const platform::UpdaterStart& update, bool administrator)
+{
+    std::string text = "-NoProfile -ExecutionPolicy Bypass -File \""
+        + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameter_text(update);
+    // Named, because PowerShell drops an empty argument of -File.
+    text += " -Log " + _q(path_to_utf8(update.log_file));
+    if (!update.staged_sha256.empty())
+        text += " -Sha256 " + update.staged_sha256;
+    if (administrator)
+        text += " -Rights administrator";
     return text;
 }
 
@@ -108,14 +122,18 @@ HandOff hand_off_to_updater(
     platform::Platform& platform, const platform::UpdaterStart& update, std::chrono::milliseconds begin_wait) noexcept
 {
     const std::string batch = path_to_utf8(update.updater_dir / UPDATER_BAT_NAME);
+    bool administrator = false;
     // The command processor removes the outer pair of quotes of a /c command
     // that begins with one; the batch path and each argument keep their own.
     const auto batch_command
-        = [&](bool elevated) { return "/d /c \"\"" + batch + "\" " + batch_arguments(update, elevated) + "\""; };
+        = [&] { return "/d /c \"\"" + batch + "\" " + batch_arguments(update, administrator) + "\""; };
+    const std::string log = path_to_utf8(update.log_file);
+    const auto launched = [&] {
+        return administrator
+            ? "Updater launched; it asks for administrator rights to replace the launcher; logs: " + log
+            : "Updater launched (no-elevate); logs: " + log;
+    };
     try {
-        const std::string log = path_to_utf8(update.log_file);
-        const std::string powershell_arguments = "-NoProfile -ExecutionPolicy Bypass -File \""
-            + doubled_quotes(path_to_utf8(update.updater_dir / UPDATER_PS1_NAME)) + "\" " + parameter_text(update);
         platform::UpdaterStart powershell = update;
         powershell.began_mark
             = updater_began_mark(update.updater_dir, update.parameters.empty() ? "" : update.parameters.front());
@@ -123,57 +141,38 @@ HandOff hand_off_to_updater(
         // for this one's.
         std::error_code ec;
         fs::remove(powershell.began_mark, ec);
-        // Administrator rights only when this user cannot replace the
-        // launcher: a per-user install updates without a prompt.
+        // The updater always runs as this user, so that the new launcher
+        // does too. Where this user cannot replace the launcher, the updater
+        // has the executable replaced with administrator rights, and nothing
+        // else (selfupdate/administrator_swap.h). A source update has no
+        // executable to do that with and is copied as this user.
         const std::string target = update.parameters.size() > 4 ? update.parameters[4] : std::string();
-        const bool elevate = !platform.can_replace_in(update.working_dir, path_from_utf8(target));
+        administrator
+            = !update.staged_executable.empty() && !platform.can_replace_in(update.working_dir, path_from_utf8(target));
         append_log_line(update.log_file,
-            elevate
-                ? "The launcher's folder or executable cannot be changed by this user; asking for administrator rights"
+            administrator
+                ? "The launcher's folder or executable cannot be changed by this user; the updater runs as "
+                  "this user and asks for administrator rights to replace the executable"
                 : "The launcher's folder can be written by this user; starting the updater without elevation");
-        const platform::Elevation elevation = elevate ? platform::Elevation::prompt : platform::Elevation::none;
-        const std::string verb = elevate ? "runas" : "open";
-        long result = platform.shell_execute("powershell.exe", powershell_arguments, powershell, elevation);
-        bool try_batch = result != platform::RUNAS_DECLINED && result <= 32;
-        if (result > 32 && !updater_began(powershell.began_mark, begin_wait)) {
-            append_log_line(update.log_file,
-                "ShellExecuteW " + verb + " succeeded: res=" + std::to_string(result)
-                    + ", but the PowerShell updater did not begin; trying the batch updater");
-            try_batch = true;
+        const long result
+            = platform.shell_execute("powershell.exe", powershell_arguments(update, administrator), powershell);
+        if (result > 32 && updater_began(powershell.began_mark, begin_wait)) {
+            append_log_line(update.log_file, "ShellExecuteW open succeeded: res=" + std::to_string(result));
+            return {launched()};
         }
-        if (!elevate) {
-            if (result > 32 && !try_batch) {
-                append_log_line(update.log_file, "ShellExecuteW open succeeded: res=" + std::to_string(result));
-                return {"Updater launched (no-elevate); logs: " + log};
-            }
-            if (result <= 32)
-                append_log_line(
-                    update.log_file, "ShellExecuteW open failed/res=" + std::to_string(result) + "; falling back");
-            // The batch asks for administrator rights by itself when the
-            // launcher stays locked.
-            platform.start_command_processor(batch_command(false), update, false);
-            return {"Updater launched (no-elevate); logs: " + log};
-        }
-        if (try_batch)
-            result = platform.shell_execute(batch, batch_arguments(update, true), update, elevation);
-        if (result == platform::RUNAS_DECLINED) {
-            append_log_line(update.log_file, "ShellExecuteW runas declined; the launcher was left as it is");
-            return {"Update cancelled: administrator rights were declined.", false};
-        }
-        if (result > 32) {
-            append_log_line(update.log_file, "ShellExecuteW runas succeeded: res=" + std::to_string(result));
-            return {"Updater launched elevated; logs: " + log};
-        }
-        append_log_line(update.log_file, "ShellExecuteW runas failed/res=" + std::to_string(result) + "; falling back");
+        append_log_line(update.log_file,
+            result > 32 ? "ShellExecuteW open succeeded: res=" + std::to_string(result)
+                    + ", but the PowerShell updater did not begin; trying the batch updater"
+                        : "ShellExecuteW open failed/res=" + std::to_string(result) + "; falling back");
         // Not redirected: the batch appends its own lines to the update log,
         // and a second writer there would have it refused for sharing.
-        platform.start_command_processor(batch_command(false), update, false);
-        return {"Updater launched (no-elevate); logs: " + log};
+        platform.start_command_processor(batch_command(), update, false);
+        return {launched()};
     } catch (...) {
         // Whatever failed above, one plain start remains.
     }
     try {
-        platform.start_command_processor(batch_command(false), update, false);
+        platform.start_command_processor(batch_command(), update, false);
         return {"Updater launched (fallback)."};
     } catch (...) {
         return {"Failed to launch updater."};

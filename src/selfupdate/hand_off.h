@@ -1,8 +1,7 @@
 #pragma once
 
-// The last step of a launcher update: starting an updater, elevated only when
-// this user cannot write to the launcher's folder, which waits for the launcher
-// to end and then swaps its files.
+// The last step of a launcher update: starting an updater, as this user, which
+// waits for the launcher to end and then swaps its files.
 
 #include "platform/platform.h"
 
@@ -21,12 +20,10 @@ std::string _q(std::string_view text);
 // The update log file of one version, in the updater temp folder.
 std::filesystem::path update_log_path(const std::filesystem::path& updater_dir, std::string_view version);
 
-// How the hand-off ended: the log line that tells it, and whether the launcher
-// now closes so that the updater can replace it. It stays open only when the
-// user declined the elevation prompt, which ends the update.
+// How the hand-off ended: the log line that tells it. The launcher closes
+// afterwards, so that the updater can replace it.
 struct HandOff {
     std::string log_line;
-    bool launcher_closes = true;
 };
 
 // How long a started PowerShell updater has to make its start mark
@@ -35,14 +32,14 @@ struct HandOff {
 // A cold PowerShell that an antivirus scans first can take many seconds.
 inline constexpr std::chrono::milliseconds UPDATER_BEGIN_WAIT {20'000};
 
-// Starts the updater of `update`. When this user can write to the launcher's
-// folder (the update's working folder), as the user: the PowerShell updater,
-// else (also when it has not begun within `begin_wait`) the batch updater.
-// Otherwise through the elevation prompt: the PowerShell updater, else the
-// batch updater through it, else the batch updater without elevation. When any
-// of that fails, one plain start of the batch updater. A declined prompt ends
-// the update. Appends a line saying which way was taken, and one about each
-// shell start, to the update log file. Never throws.
+// Starts the updater of `update` as this user: the PowerShell updater, else
+// (also when it has not begun within `begin_wait`) the batch updater, and when
+// any of that fails, one plain start of the batch updater. When this user
+// cannot replace the launcher's executable (Platform::can_replace_in), the
+// updater is told to have it replaced with administrator rights
+// (selfupdate/administrator_swap.h). Appends a line saying which way was
+// taken, and one about the PowerShell start, to the update log file. Never
+// throws.
 HandOff hand_off_to_updater(platform::Platform& platform, const platform::UpdaterStart& update,
     std::chrono::milliseconds begin_wait = UPDATER_BEGIN_WAIT) noexcept;
 
@@ -50,7 +47,13 @@ HandOff hand_off_to_updater(platform::Platform& platform, const platform::Update
 // each in double quotes, with every percent sign written as a question mark,
 // which no Windows path holds; the batch turns them back. The command processor
 // that runs a batch expands %NAME% on its command line, and there is no way to
-// escape a percent sign inside quotes there.
-std::string batch_arguments(const platform::UpdaterStart& update, bool elevated);
+// escape a percent sign inside quotes there. The last two are the staged
+// executable's SHA-256 and "administrator" or "user": who replaces it.
+std::string batch_arguments(const platform::UpdaterStart& update, bool administrator);
+
+// What follows "powershell.exe" on its command line: the script, the updater
+// parameters, each in double quotes, and by name the update log, the staged
+// executable's SHA-256 and, when it is needed, "-Rights administrator".
+std::string powershell_arguments(const platform::UpdaterStart& update, bool administrator);
 
 }  // namespace varnow

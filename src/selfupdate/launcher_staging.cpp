@@ -10,6 +10,7 @@
 #include "selfupdate/updater_files.h"
 #include "selfupdate/updater_scripts.h"
 #include "storage/product.h"
+#include "trust/sha256.h"
 #include "versions/version_text.h"
 
 #include <atomic>
@@ -136,11 +137,14 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
     const std::optional<fs::path> executable = staged_executable(stage_root);
     if (!executable && !holds_workspace_source(stage_root))
         throw std::runtime_error("Update zip did not contain main or an executable to launch");
+    // What a step with administrator rights checks its copy against. Past
+    // the stop check above the update is no longer cancelled.
+    const std::atomic<bool> never {false};
+    const std::string staged_sha256 = executable ? sha256_of_file(*executable, never, CANCEL_MESSAGE) : std::string();
 
     const fs::path updater_dir = updater_temp_dir();
     fs::create_directories(updater_dir);
     write_updater_file(updater_dir / UPDATER_BAT_NAME, apply_update_bat(), WriteMode::replace);
-    write_updater_file(updater_dir / UPDATER_VBS_NAME, elevate_apply_update_vbs(), WriteMode::replace);
     write_updater_file(updater_dir / UPDATER_PS1_NAME, apply_update_ps1(), WriteMode::replace);
 #ifndef _WIN32
     write_updater_file(updater_dir / UPDATER_SH_NAME, apply_update_sh(), WriteMode::replace);
@@ -152,11 +156,12 @@ HandOff stage_launcher_update(LauncherUpdateRequest request, JobEvents& events)
         // Only a help for finding faults; the update goes on without it.
     }
 
-    const platform::UpdaterStart update {
+    platform::UpdaterStart update {
         {std::to_string(request.pid), path_to_utf8(fs::absolute(stage_root)),
             path_to_utf8(fs::absolute(current_folder)), path_to_utf8(fs::absolute(zip)), target_name},
         updater_dir, current_folder, update_log_path(updater_dir, version),
         executable ? fs::absolute(*executable) : fs::path()};
+    update.staged_sha256 = staged_sha256;
     return hand_off_to_updater(*request.platform, update);
 }
 

@@ -9,7 +9,6 @@
 namespace varnow {
 
 inline constexpr std::string_view UPDATER_BAT_NAME = "apply_update.bat";
-inline constexpr std::string_view UPDATER_VBS_NAME = "_elevate_apply_update.vbs";
 inline constexpr std::string_view UPDATER_PS1_NAME = "apply_update.ps1";
 // The updater that stands in for the Windows ones on other systems.
 inline constexpr std::string_view UPDATER_SH_NAME = "apply_update.sh";

@@ -17,11 +17,13 @@ namespace {
 constexpr std::string_view APPLY_UPDATE_BAT = R"bat(@echo off
 rem Replaces the launcher executable once the launcher has exited, or copies
 rem a source update over the current folder. Arguments, each in double
-rem quotes: PARENT STAGE CUR ZIP TARGET STAGED LOG ELEVATED.
+rem quotes: PARENT STAGE CUR ZIP TARGET STAGED LOG SHA256 RIGHTS.
 rem STAGED is the executable that replaces the launcher, chosen when the
-rem update was staged; it is empty for a source update. LOG is the update log
-rem that this batch appends to. ELEVATED is "elevated" when this batch runs
-rem with administrator rights already, so that it never asks a second time.
+rem update was staged, and SHA256 its digest; both are empty for a source
+rem update. LOG is the update log that this batch appends to. RIGHTS is
+rem "administrator" when this user cannot replace the executable: the old
+rem launcher then has it replaced with administrator rights, and this batch
+rem never runs with them.
 rem The launcher writes each percent sign of a path as a question mark, which
 rem no Windows path holds: the command processor that starts a batch expands
 rem variables on its command line and cannot be told not to.
@@ -34,7 +36,8 @@ set "ZIP=%~4"
 set "TARGET=%~5"
 set "STAGED=%~6"
 set "LOG=%~7"
-set "ELEVATED=%~8"
+set "SHA256=%~8"
+set "RIGHTS=%~9"
 set "SELF=%~dp0"
 
 rem Each question mark becomes a percent sign again, in paths that have one.
@@ -58,6 +61,7 @@ if not defined LOG set "LOG=nul"
 set "TARGETPATH=%CUR%\%TARGET%"
 if "%CUR:~-1%"=="\" set "TARGETPATH=%CUR%%TARGET%"
 set "BACKUP=%TARGETPATH%.bak"
+set "VERDICT=%LOG%.verdict"
 set "TASKS=%SELF%apply_update_tasks.txt"
 
 rem Wait for the launcher to exit. The process id is digits only.
@@ -91,6 +95,7 @@ rem Without a target name the target path would be the current folder
 rem itself, which is never renamed, replaced or deleted.
 if not defined TARGET goto no_target
 if not exist "%STAGED%" goto no_staged
+if /I "%RIGHTS%"=="administrator" goto with_administrator_rights
 if exist "%BACKUP%" del /f /q "%BACKUP%" >nul 2>&1
 set "RENAME_TRIES=0"
 set "COPY_TRIES=0"
@@ -189,21 +194,29 @@ exit /b 1
 >>"%LOG%" echo Batch updater: the staged executable is missing.
 exit /b 1
 
-rem The target stays locked: start this batch again with administrator
-rem rights, once. Nothing has been changed at this point.
+rem The target stays locked: have it replaced with administrator rights.
+rem Nothing has been changed at this point.
 :elevate
-if /I "%ELEVATED%"=="elevated" goto locked
+if not defined SHA256 goto locked
 >>"%LOG%" echo Batch updater: the launcher executable stays locked; asking for administrator rights.
-rem The script host reads its arguments by the rules of the C runtime, in
-rem which a backslash before a double quote escapes it: a drive root needs a
-rem second one.
-set "CUR_ARGUMENT=%CUR%"
-if "%CUR:~-1%"=="\" set "CUR_ARGUMENT=%CUR%\"
-cscript //nologo "%SELF%_elevate_apply_update.vbs" "%PARENT%" "%STAGE%" "%CUR_ARGUMENT%" "%ZIP%" "%TARGET%" "%STAGED%" "%LOG%"
-exit /b 1
+
+rem The old launcher asks for the rights, replaces itself with them, starts
+rem the new one as this user and puts the old one back when the new one ends
+rem at once (or starts the old one again when the rights are declined). It
+rem writes "keep" to the verdict file when the new launcher runs.
+:with_administrator_rights
+if exist "%VERDICT%" del /f /q "%VERDICT%" >nul 2>&1
+start "" /wait /D "%CUR%" "%TARGETPATH%" --update-with-administrator-rights "%STAGED%" "%SHA256%" "%LOG%"
+findstr /X /L /C:"keep" "%VERDICT%" >nul 2>&1
+if errorlevel 1 exit /b 1
+del /f /q "%VERDICT%" >nul 2>&1
+del /f /q "%STAGED%" >nul 2>&1
+rd /s /q "%STAGE%" >nul 2>&1
+del /f /q "%ZIP%" >nul 2>&1
+exit /b 0
 
 :locked
->>"%LOG%" echo Batch updater: the launcher executable stays locked, also with administrator rights.
+>>"%LOG%" echo Batch updater: the launcher executable stays locked.
 exit /b 1
 )bat";
 
@@ -211,7 +224,10 @@ constexpr std::string_view APPLY_UPDATE_PS1
     = R"ps1(# Replaces the launcher executable once the launcher has exited, or copies a
 # source update over the current folder. Every path is taken literally, so
 # that brackets and other wildcard characters in it mean themselves.
-param([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target)
+# $Log is the update log, $Sha256 the staged executable's digest, and $Rights
+# "administrator" when this user cannot replace the executable.
+param([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target, [string]$Log, [string]$Sha256,
+    [string]$Rights)
 
 # The start mark, first of all: the launcher trusts this script to run only
 # once the mark is there, and after a few seconds without it makes the mark
@@ -288,6 +304,29 @@ try {
 
     $targetPath = Join-Path -Path $Cur -ChildPath $Target
     $backup = $targetPath + '.bak'
+
+    # The old launcher asks for administrator rights, replaces itself with
+    # them, starts the new one as this user and puts the old one back when the
+    # new one ends at once (or starts the old one again when the rights are
+    # declined). This script never runs with those rights.
+    if ($Rights -eq 'administrator') {
+        $verdict = $Log + '.verdict'
+        Remove-Item -LiteralPath $verdict -Force -ErrorAction SilentlyContinue
+        $startInfo = New-Object System.Diagnostics.ProcessStartInfo
+        $startInfo.FileName = $targetPath
+        $startInfo.Arguments = ('--update-with-administrator-rights "{0}" "{1}" "{2}"' -f $staged.FullName, $Sha256, $Log)
+        $startInfo.WorkingDirectory = $Cur
+        $startInfo.UseShellExecute = $false
+        $helper = [System.Diagnostics.Process]::Start($startInfo)
+        $helper.WaitForExit()
+        if ($helper.ExitCode -ne 0) {
+            exit 1
+        }
+        Remove-Item -LiteralPath $verdict -Force -ErrorAction SilentlyContinue
+        Remove-Item -LiteralPath $Stage -Recurse -Force -ErrorAction SilentlyContinue
+        Remove-Item -LiteralPath $Zip -Force -ErrorAction SilentlyContinue
+        exit 0
+    }
     Remove-Item -LiteralPath $backup -Force -ErrorAction SilentlyContinue
 
     # Move the old executable aside. It can stay locked for a moment after
@@ -355,32 +394,6 @@ try {
 }
 )ps1";
 
-constexpr std::string_view ELEVATE_APPLY_UPDATE_VBS
-    = R"vbs(' Starts apply_update.bat, which lies beside this script, again with
-' administrator rights through the system's elevation prompt, and ends without
-' waiting for it. The batch's seven arguments are handed on as they came, each
-' in double quotes, followed by the marker "elevated"; percent signs travel as
-' question marks, as the launcher sends them. The batch path is read from this
-' script's own path, so it may hold any character.
-Option Explicit
-
-Dim fso, batchPath, args, i, shell
-
-Set fso = CreateObject("Scripting.FileSystemObject")
-batchPath = fso.BuildPath(fso.GetParentFolderName(WScript.ScriptFullName), "apply_update.bat")
-
-args = ""
-For i = 0 To WScript.Arguments.Count - 1
-    args = args & " """ & Replace(WScript.Arguments(i), "%", "?") & """"
-Next
-args = args & " ""elevated"""
-
-' cmd removes the outer pair of quotes around the /c command, so the batch
-' path and every argument keep their own.
-Set shell = CreateObject("Shell.Application")
-shell.ShellExecute "cmd.exe", "/d /c """"" & batchPath & """" & args & """", "", "runas", 1
-)vbs";
-
 std::string with_crlf(std::string_view text)
 {
     std::string out;
@@ -398,11 +411,6 @@ std::string with_crlf(std::string_view text)
 std::string apply_update_bat()
 {
     return with_crlf(APPLY_UPDATE_BAT);
-}
-
-std::string elevate_apply_update_vbs()
-{
-    return with_crlf(ELEVATE_APPLY_UPDATE_VBS);
 }
 
 std::string apply_update_ps1()

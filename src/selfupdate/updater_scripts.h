@@ -11,16 +11,17 @@
 namespace varnow {
 
 // The batch updater. After the five parameters it takes the staged executable
-// (empty for a source update), the update log file and the marker "elevated"
-// for a copy that runs with administrator rights and must not ask again. Every
-// percent sign in its arguments arrives as a question mark (batch_arguments).
+// (empty for a source update), the update log file, the staged executable's
+// SHA-256 and "administrator" when this user cannot replace the executable.
+// Every percent sign in its arguments arrives as a question mark
+// (batch_arguments).
 std::string apply_update_bat();
 
-// The script that starts the apply_update.bat beside it again with
-// administrator rights, handing on its arguments and the marker "elevated".
-std::string elevate_apply_update_vbs();
-
-// The PowerShell updater, started first.
+// The PowerShell updater, started first. After the five parameters it takes
+// -Log, -Sha256 and -Rights by name (powershell_arguments).
 std::string apply_update_ps1();
+
+// Neither runs with administrator rights: where they are needed, the old
+// launcher replaces its executable with them (selfupdate/administrator_swap.h).
 
 }  // namespace varnow

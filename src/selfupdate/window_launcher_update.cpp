@@ -63,15 +63,12 @@ void VarnowLauncher::_finish_launcher_update(const std::string& version, const J
     if (const HandOff* hand_off = std::get_if<HandOff>(&outcome)) {
         _append_log(hand_off->log_line);
         // The updater waits for this process to end; the window goes as it is.
-        if (hand_off->launcher_closes) {
-            _notice_if_away(qtext(APP_NAME) + QStringLiteral(" ") + qtext(version)
-                + QStringLiteral(" is downloaded; the launcher closes for the update."));
-            _on_close();
-            return;
-        }
-        // The user declined the administrator rights it needed.
-        _notice_if_away(update_to + QStringLiteral(" was cancelled."));
-    } else if (run._stop_flag->load()) {
+        _notice_if_away(qtext(APP_NAME) + QStringLiteral(" ") + qtext(version)
+            + QStringLiteral(" is downloaded; the launcher closes for the update."));
+        _on_close();
+        return;
+    }
+    if (run._stop_flag->load()) {
         // A cancel is what the user asked for, not a failure to report.
         _append_log("Update cancelled.");
         _notice_if_away(update_to + QStringLiteral(" was cancelled."));

@@ -236,7 +236,7 @@ struct UpdateEnd {
     std::string name;
     Server server;
     std::string version;  // on the fault server, its archive's behaviour
-    std::vector<long> shell_results;  // the elevation prompt's answers
+    std::vector<long> shell_results;  // what the shell starts answer
     bool cancel;
     std::string notice;
     Shown taskbar;
@@ -256,7 +256,8 @@ TEST_P(UpdateEndCases, TheEndIsNoticedOnceAndTheTaskbarFollowsTheBar)
         {{"VarnowLauncher.exe", "MZ new launcher"}, {"data.bin", PAYLOAD}});
     start(c.server);
     look_elsewhere();
-    // A launcher folder that needs the prompt, whose answers the cases give.
+    // A launcher folder that needs administrator rights: the updater asks
+    // for them after the launcher has closed.
     platform->writable_folders = false;
     platform->shell_results = c.shell_results;
 
@@ -274,9 +275,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, UpdateEndCases,
     ::testing::Values(UpdateEnd {"handed_off", Server::site, "0.0.13", {}, false,
                           "Varnow Launcher 0.0.13 is downloaded; the launcher closes for the update.",
                           {.moves = true, .indeterminate = false, .failed = false, .cleared = false}},
-        UpdateEnd {"declined", Server::site, "0.0.13", {varnow::platform::RUNAS_DECLINED}, false,
-            "The launcher update to 0.0.13 was cancelled.",
-            {.moves = true, .indeterminate = false, .failed = false, .cleared = true}},
         UpdateEnd {"missing", Server::site, "0.0.14", {}, false, "The launcher update to 0.0.14 failed.",
             {.moves = false, .indeterminate = false, .failed = true, .cleared = true}},
         UpdateEnd {"cancelled", Server::faults, "stallpiece", {}, true,

@@ -83,12 +83,10 @@ TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
     const std::string log = (updater_dir / "launcher_update_0.0.13.log").string();
     const std::vector<StageCase> cases = {
         {"an archive of three pieces", Served::archive, {{"VarnowLauncher-0.0.13/VarnowLauncher.exe", big}}, {},
-            varnow::HandOff {"Updater launched elevated; logs: " + log, true}},
+            varnow::HandOff {
+                "Updater launched; it asks for administrator rights to replace the launcher; logs: " + log}},
         {"a launcher in a folder of the user's own", Served::archive, {{"VarnowLauncher.exe", "MZ"}}, {},
-            varnow::HandOff {"Updater launched (no-elevate); logs: " + log, true}, "", true},
-        {"a declined elevation prompt", Served::archive, {{"VarnowLauncher.exe", "MZ"}},
-            {varnow::platform::RUNAS_DECLINED},
-            varnow::HandOff {"Update cancelled: administrator rights were declined.", false}},
+            varnow::HandOff {"Updater launched (no-elevate); logs: " + log}, "", true},
         {"an archive without a launcher", Served::archive, {{"notes.txt", "hi"}}, {}, std::nullopt,
             "Update zip did not contain main or an executable to launch"},
         {"a damaged archive", Served::damaged, {{"VarnowLauncher.exe", big}}, {}, std::nullopt, "*"},
@@ -141,10 +139,9 @@ TEST_F(LauncherUpdateJobTest, EventsHandOffAndWhatAFailureLeaves)
         if (c.hand_off) {
             ASSERT_TRUE(hand_off.has_value()) << error;
             EXPECT_EQ(hand_off->log_line, c.hand_off->log_line);
-            EXPECT_EQ(hand_off->launcher_closes, c.hand_off->launcher_closes);
             EXPECT_EQ(events.logged, std::vector<std::string> {STAGED_LINE});
             ASSERT_EQ(platform->shell_calls.size(), 1u);
-            EXPECT_EQ(platform->shell_calls[0].elevated, !c.own_folder);
+            EXPECT_EQ(platform->shell_calls[0].arguments.ends_with(" -Rights administrator"), !c.own_folder);
             const varnow::platform::UpdaterStart& update = platform->shell_calls[0].update;
             const fs::path stage_root
                 = c.entries.front().first.find('/') == std::string::npos ? staging : staging / "VarnowLauncher-0.0.13";

@@ -8,6 +8,7 @@
 #include "net/http_session.h"
 #include "selfupdate/posix_updater_script.h"
 #include "selfupdate/updater_scripts.h"
+#include "trust/sha256.h"
 #include "ui/scrollable_frame.h"
 
 #include <QCoreApplication>
@@ -211,22 +212,28 @@ TEST_F(LauncherUpdateTest, AYesStartsTheUpdateOfTheVersionOffered)
     ASSERT_EQ(platform->shell_calls.size(), 1u);
 }
 
-// One elevation prompt at most, where the user cannot write to the launcher's
-// folder: a declined one ends the update, and the launcher stays open with its
-// files as they were.
-TEST_F(LauncherUpdateTest, ADeclinedElevationPromptKeepsTheLauncherOpen)
+// Where the user cannot replace the launcher, the updater still starts as the
+// user, told to have the executable replaced with administrator rights and
+// what the staged one's SHA-256 is; the window closes for it.
+TEST_F(LauncherUpdateTest, AFolderOnlyAdministratorsChangeStartsTheUpdaterAsTheUserToo)
 {
+    const std::string new_launcher = "MZ new launcher";
     write_file(launcher_downloads / "versions.txt", "0.0.13\n");
-    write_zip(launcher_downloads / "0.0.13.zip", {{"VarnowLauncher.exe", "MZ new launcher"}});
+    write_zip(launcher_downloads / "0.0.13.zip", {{"VarnowLauncher.exe", new_launcher}});
     start();
     platform->writable_folders = false;
-    platform->shell_results = {varnow::platform::RUNAS_DECLINED};
     const std::string log = logged_while([&] { window->install_launcher_update("0.0.13"); });
-    ASSERT_FALSE(window.isNull());
-    EXPECT_TRUE(has_line(log, "Update cancelled: administrator rights were declined.")) << log;
-    EXPECT_EQ(platform->shell_calls.size(), 1u);
-    EXPECT_TRUE(platform->command_starts.empty());
-    EXPECT_TRUE(ui().launcher_progress->isHidden());
+    EXPECT_TRUE(wait_until([&] { return window.isNull(); })) << "the window closes for the updater";
+    EXPECT_TRUE(has_line(log,
+        "Updater launched; it asks for administrator rights to replace the launcher; logs: "
+            + (updater_dir / "launcher_update_0.0.13.log").string()))
+        << log;
+    ASSERT_EQ(platform->shell_calls.size(), 1u);
+    varnow::Sha256 digest;
+    digest.update(new_launcher);
+    const std::string& arguments = platform->shell_calls[0].arguments;
+    EXPECT_NE(arguments.find(" -Sha256 " + digest.hex_digest() + " -Rights administrator"), std::string::npos)
+        << arguments;
 }
 
 // ---- Download and staging ------------------------------------------------
@@ -333,7 +340,6 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
     ASSERT_TRUE(update_from({{"VarnowLauncher.exe", "MZ"}}));
     const fs::path batch = updater_dir / "apply_update.bat";
     EXPECT_EQ(read_file(batch), varnow::apply_update_bat());
-    EXPECT_EQ(read_file(updater_dir / "_elevate_apply_update.vbs"), varnow::elevate_apply_update_vbs());
     EXPECT_EQ(read_file(updater_dir / "apply_update.ps1"), varnow::apply_update_ps1());
     EXPECT_EQ(read_file(updater_dir / "apply_update.sh"), varnow::apply_update_sh());
     const std::string plain_route
@@ -349,9 +355,7 @@ TEST_F(LauncherStagingTest, ScriptsDebugFileAndLogAreWrittenForTheUpdater)
         ASSERT_TRUE(line.size() > 3 && line.substr(0, 2) == "  " && line.back() == '\r') << line;
         listed.insert(line.substr(2, line.size() - 3));
     }
-    EXPECT_EQ(listed,
-        (std::set<std::string> {
-            "apply_update.bat", "_elevate_apply_update.vbs", "apply_update.ps1", "apply_update.sh"}));
+    EXPECT_EQ(listed, (std::set<std::string> {"apply_update.bat", "apply_update.ps1", "apply_update.sh"}));
 
     // A second update to the same version appends to the same log.
     platform->shell_results = {2};

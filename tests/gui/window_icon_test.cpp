@@ -289,8 +289,7 @@ public:
     }
     void run_taskkill(const std::vector<std::string>&) override { }
     void open_folder(const fs::path&) override { }
-    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&,
-        varnow::platform::Elevation) override
+    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
     {
         return 2;
     }

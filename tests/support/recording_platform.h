@@ -49,16 +49,15 @@ public:
     }
     void open_folder(const std::filesystem::path& folder) override { opened_folders.push_back(folder); }
 
-    // The updater hand-off starts nothing: each shell start, elevated or not,
-    // answers with the next of `shell_results` (42, success, once they run out), and a command
-    // processor start fails while `command_failures` lasts. A PowerShell
-    // updater that starts makes its start mark at once, as the real one does,
-    // unless `powershell_begins` is false. Called from the update's worker thread.
-    long shell_execute(const std::string& file, const std::string& arguments, const platform::UpdaterStart& update,
-        platform::Elevation elevation) override
+    // The updater hand-off starts nothing: each shell start answers with the next of `shell_results` (42, success, once
+    // they run out), and a command processor start fails while `command_failures` lasts. A PowerShell updater that
+    // starts makes its start mark at once, as the real one does, unless `powershell_begins` is false. Called from the
+    // update's worker thread.
+    long shell_execute(
+        const std::string& file, const std::string& arguments, const platform::UpdaterStart& update) override
     {
         std::lock_guard lock(mutex);
-        shell_calls.push_back({file, arguments, update, false, elevation == platform::Elevation::prompt});
+        shell_calls.push_back({file, arguments, update, false});
         long result = 42;
         if (!shell_results.empty()) {
             result = shell_results.front();
@@ -96,7 +95,6 @@ public:
         std::string arguments;
         platform::UpdaterStart update;
         bool log_output;
-        bool elevated = false;
     };
     std::mutex mutex;
     std::vector<UpdaterCall> shell_calls;

@@ -22,6 +22,8 @@ using varnow::test::read_file;
 
 namespace {
 
+const std::string SHA256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 // Long enough for nothing: the recording platform makes a beginning
 // PowerShell's mark before the hand-off looks for it.
 constexpr std::chrono::milliseconds SHORT_WAIT {100};
@@ -37,7 +39,11 @@ protected:
         updater_dir, root / "current", varnow::update_log_path(updater_dir, "0.0.13"),
         "C:\\Users\\Ann Lee\\stage_0.0.13\\VarnowLauncher.exe"};
 
-    void SetUp() override { fs::create_directories(updater_dir); }
+    void SetUp() override
+    {
+        fs::create_directories(updater_dir);
+        update.staged_sha256 = SHA256;
+    }
 
     std::string bat() const { return (updater_dir / "apply_update.bat").string(); }
     std::string ps1() const { return (updater_dir / "apply_update.ps1").string(); }
@@ -73,107 +79,96 @@ TEST_F(HandOffTest, BatchArgumentsCarryPercentSignsAsQuestionMarks)
         "\"4242\" \"C:\\Users\\Ann Lee\\stage_0.0.13\" \"C:\\100? ?PATH? & Co\" "
         "\"C:\\Users\\Ann Lee\\tmp\\VarnowLauncher-0.0.13.zip\" \"VarnowLauncher.exe\" "
         "\"C:\\Users\\Ann Lee\\stage_0.0.13\\VarnowLauncher.exe\" \""
-            + update.log_file.string() + "\" \"\"");
-    EXPECT_TRUE(varnow::batch_arguments(update, true).ends_with(" \"elevated\""));
+            + update.log_file.string() + "\" \"" + SHA256 + "\" \"user\"");
+    EXPECT_TRUE(varnow::batch_arguments(update, true).ends_with(" \"" + SHA256 + "\" \"administrator\""));
 }
 
-constexpr std::string_view ELEVATED_ROUTE
-    = "The launcher's folder or executable cannot be changed by this user; asking for administrator rights\r\n";
+constexpr std::string_view ADMINISTRATOR_ROUTE
+    = "The launcher's folder or executable cannot be changed by this user; the updater runs as this user and asks "
+      "for administrator rights to replace the executable\r\n";
 constexpr std::string_view PLAIN_ROUTE
     = "The launcher's folder can be written by this user; starting the updater without elevation\r\n";
 
-// Which updater starts, by whether this user can write to the launcher's
-// folder and by what the shell starts answer.
+// Which updater starts, by whether this user can replace the launcher and by
+// what the starts answer. Every start is as this user.
 TEST_F(HandOffTest, OutcomesByRouteAndStartResults)
 {
     const std::string log = update.log_file.string();
-    const std::string powershell = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters();
+    const std::string powershell = "-NoProfile -ExecutionPolicy Bypass -File \"" + ps1() + "\" " + parameters()
+        + " -Log \"" + log + "\" -Sha256 " + SHA256;
+    const std::string for_administrator = powershell + " -Rights administrator";
+    const auto batch_command = [&](bool administrator) {
+        return std::pair {"/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, administrator) + "\"", false};
+    };
+    const std::string plain = "Updater launched (no-elevate); logs: " + log;
+    const std::string asks = "Updater launched; it asks for administrator rights to replace the launcher; logs: " + log;
+    const std::string not_begun = "ShellExecuteW open succeeded: res=42, but the PowerShell updater did not begin; "
+                                  "trying the batch updater\r\n";
     struct Case {
-        std::vector<long> shell_results;
+        bool writable;
+        long shell_result;
+        // Whether a PowerShell that starts runs our script and makes its mark.
+        bool powershell_begins;
         int command_failures;
-        std::vector<std::pair<std::string, std::string>> shell_calls;  // file, arguments
+        std::string powershell_arguments;
         std::vector<std::pair<std::string, bool>> command_starts;  // arguments, output logged
         std::string log_file;
         std::string line;
-        bool closes = true;
-        // Whether a PowerShell that starts runs our script and makes its mark.
-        bool powershell_begins = true;
-        // Whether the launcher's folder is there for this user to write to.
-        bool writable = false;
     };
-    const std::string elevated_batch = varnow::batch_arguments(update, true);
-    const std::string batch_command = "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"";
-    const long declined = varnow::platform::RUNAS_DECLINED;
     const std::vector<Case> cases = {
-        {{42}, 0, {{"powershell.exe", powershell}}, {}, "ShellExecuteW runas succeeded: res=42\r\n",
-            "Updater launched elevated; logs: " + log},
-        {{5, 33}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
-            "ShellExecuteW runas succeeded: res=33\r\n", "Updater launched elevated; logs: " + log},
-        {{5, 32}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, false}},
-            "ShellExecuteW runas failed/res=32; falling back\r\n", "Updater launched (no-elevate); logs: " + log},
-        {{5, 2}, 1, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {{batch_command, false}},
-            "ShellExecuteW runas failed/res=2; falling back\r\n", "Updater launched (fallback)."},
-        {{5, 2}, 2, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
-            "ShellExecuteW runas failed/res=2; falling back\r\n", "Failed to launch updater."},
-        // One prompt at most: a no ends the update and the launcher stays.
-        {{declined}, 0, {{"powershell.exe", powershell}}, {},
-            "ShellExecuteW runas declined; the launcher was left as it is\r\n",
-            "Update cancelled: administrator rights were declined.", false},
-        {{2, declined}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
-            "ShellExecuteW runas declined; the launcher was left as it is\r\n",
-            "Update cancelled: administrator rights were declined.", false},
+        {true, 42, true, 0, powershell, {}, "ShellExecuteW open succeeded: res=42\r\n", plain},
+        {true, 2, true, 0, powershell, {batch_command(false)}, "ShellExecuteW open failed/res=2; falling back\r\n",
+            plain},
         // A PowerShell that starts but never runs the script (a policy that
         // allows signed scripts only) leaves the update to the batch.
-        {{42, 33}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
-            "ShellExecuteW runas succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
-            "updater\r\nShellExecuteW runas succeeded: res=33\r\n",
-            "Updater launched elevated; logs: " + log, true, false},
-        {{42, declined}, 0, {{"powershell.exe", powershell}, {bat(), elevated_batch}}, {},
-            "ShellExecuteW runas succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
-            "updater\r\nShellExecuteW runas declined; the launcher was left as it is\r\n",
-            "Update cancelled: administrator rights were declined.", false, false},
-        // A folder of the user's own: no prompt, and the batch, when it is
-        // needed, starts without one too.
-        {{42}, 0, {{"powershell.exe", powershell}}, {}, "ShellExecuteW open succeeded: res=42\r\n",
-            "Updater launched (no-elevate); logs: " + log, true, true, true},
-        {{2}, 0, {{"powershell.exe", powershell}}, {{batch_command, false}},
-            "ShellExecuteW open failed/res=2; falling back\r\n", "Updater launched (no-elevate); logs: " + log, true,
-            true, true},
-        {{42}, 0, {{"powershell.exe", powershell}}, {{batch_command, false}},
-            "ShellExecuteW open succeeded: res=42, but the PowerShell updater did not begin; trying the batch "
-            "updater\r\n",
-            "Updater launched (no-elevate); logs: " + log, true, false, true},
-        {{2}, 1, {{"powershell.exe", powershell}}, {{batch_command, false}},
-            "ShellExecuteW open failed/res=2; falling back\r\n", "Updater launched (fallback).", true, true, true},
+        {true, 42, false, 0, powershell, {batch_command(false)}, not_begun, plain},
+        {true, 2, true, 1, powershell, {batch_command(false)}, "ShellExecuteW open failed/res=2; falling back\r\n",
+            "Updater launched (fallback)."},
+        {true, 2, true, 2, powershell, {}, "ShellExecuteW open failed/res=2; falling back\r\n",
+            "Failed to launch updater."},
+        // Where the user cannot replace the launcher, the updaters are told
+        // to have it replaced with administrator rights.
+        {false, 42, true, 0, for_administrator, {}, "ShellExecuteW open succeeded: res=42\r\n", asks},
+        {false, 2, true, 0, for_administrator, {batch_command(true)},
+            "ShellExecuteW open failed/res=2; falling back\r\n", asks},
+        {false, 42, false, 0, for_administrator, {batch_command(true)}, not_begun, asks},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.line + " " + c.log_file);
         fs::remove(update.log_file);
         fs::remove_all(update.working_dir);
-        if (c.writable)
-            fs::create_directories(update.working_dir);
-        platform.shell_results = c.shell_results;
+        platform.writable_folders = c.writable;
+        platform.shell_results = {c.shell_result};
         platform.command_failures = c.command_failures;
         platform.shell_calls.clear();
         platform.command_starts.clear();
         platform.powershell_begins = c.powershell_begins;
 
-        const varnow::HandOff outcome = varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
-        EXPECT_EQ(outcome.log_line, c.line);
-        EXPECT_EQ(outcome.launcher_closes, c.closes);
+        EXPECT_EQ(varnow::hand_off_to_updater(platform, update, SHORT_WAIT).log_line, c.line);
 
-        std::vector<std::pair<std::string, std::string>> shell_starts;
-        for (const auto& call : platform.shell_calls) {
-            shell_starts.emplace_back(call.file, call.arguments);
-            EXPECT_EQ(call.elevated, !c.writable) << call.file;
-        }
-        EXPECT_EQ(shell_starts, c.shell_calls);
+        ASSERT_EQ(platform.shell_calls.size(), 1u);
+        EXPECT_EQ(platform.shell_calls[0].file, "powershell.exe");
+        EXPECT_EQ(platform.shell_calls[0].arguments, c.powershell_arguments);
         std::vector<std::pair<std::string, bool>> commands;
         for (const auto& call : platform.command_starts)
             commands.emplace_back(call.arguments, call.log_output);
         EXPECT_EQ(commands, c.command_starts);
-        EXPECT_EQ(read_file(update.log_file), std::string(c.writable ? PLAIN_ROUTE : ELEVATED_ROUTE) + c.log_file);
+        EXPECT_EQ(read_file(update.log_file), std::string(c.writable ? PLAIN_ROUTE : ADMINISTRATOR_ROUTE) + c.log_file);
     }
+}
+
+// A source update has no executable to replace with administrator rights; its
+// files are copied as this user.
+TEST_F(HandOffTest, ASourceUpdateRunsAsTheUser)
+{
+    update.staged_executable.clear();
+    update.staged_sha256.clear();
+    platform.writable_folders = false;
+    EXPECT_EQ(varnow::hand_off_to_updater(platform, update, SHORT_WAIT).log_line,
+        "Updater launched (no-elevate); logs: " + update.log_file.string());
+    ASSERT_EQ(platform.shell_calls.size(), 1u);
+    EXPECT_EQ(platform.shell_calls[0].arguments.find("-Sha256"), std::string::npos);
+    EXPECT_EQ(platform.shell_calls[0].arguments.find("-Rights"), std::string::npos);
 }
 
 // The check asks about the launcher's executable in its folder; a workspace,
@@ -242,7 +237,7 @@ TEST_F(HandOffTest, ThePowerShellUpdaterThatDidNotBeginFindsItsMarkTaken)
 {
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
-    ASSERT_EQ(platform.shell_calls.size(), 2u);
+    ASSERT_EQ(platform.command_starts.size(), 1u);
     EXPECT_FALSE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
 }
 
@@ -252,8 +247,8 @@ TEST_F(HandOffTest, AnEarlierUpdatesMarkDoesNotCount)
     ASSERT_TRUE(varnow::platform::create_new_file(updater_dir / "apply_update_4242.began"));
     platform.powershell_begins = false;
     varnow::hand_off_to_updater(platform, update, SHORT_WAIT);
-    ASSERT_EQ(platform.shell_calls.size(), 2u);
-    EXPECT_EQ(platform.shell_calls[1].file, bat());
+    ASSERT_EQ(platform.command_starts.size(), 1u);
+    EXPECT_NE(platform.command_starts[0].arguments.find(bat()), std::string::npos);
 }
 
 TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
@@ -262,8 +257,8 @@ TEST_F(HandOffTest, ASecondUpdateToTheSameVersionAppendsToItsLog)
     varnow::hand_off_to_updater(platform, update);
     varnow::hand_off_to_updater(platform, update);
     EXPECT_EQ(read_file(update.log_file),
-        std::string(ELEVATED_ROUTE) + "ShellExecuteW runas failed/res=9; falling back\r\n" + std::string(ELEVATED_ROUTE)
-            + "ShellExecuteW runas succeeded: res=42\r\n");
+        std::string(ADMINISTRATOR_ROUTE) + "ShellExecuteW open failed/res=7; falling back\r\n"
+            + std::string(ADMINISTRATOR_ROUTE) + "ShellExecuteW open failed/res=9; falling back\r\n");
 }
 
 // A log file that cannot be written is a failure of the guarded block: the
@@ -274,7 +269,7 @@ TEST_F(HandOffTest, AnUnwritableLogFileFallsBackToThePlainStart)
     EXPECT_EQ(varnow::hand_off_to_updater(platform, update).log_line, "Updater launched (fallback).");
     ASSERT_EQ(platform.command_starts.size(), 1u);
     EXPECT_EQ(platform.command_starts[0].arguments,
-        "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, false) + "\"");
+        "/d /c \"\"" + bat() + "\" " + varnow::batch_arguments(update, true) + "\"");
 }
 
 TEST_F(HandOffTest, AnEmptyTargetNameTravelsAsTwoQuotes)
@@ -283,7 +278,7 @@ TEST_F(HandOffTest, AnEmptyTargetNameTravelsAsTwoQuotes)
     varnow::hand_off_to_updater(platform, update);
     ASSERT_FALSE(platform.shell_calls.empty());
     const std::string& arguments = platform.shell_calls[0].arguments;
-    EXPECT_EQ(arguments.substr(arguments.size() - 4), "\" \"\"");
+    EXPECT_NE(arguments.find("\" \"\" -Log \""), std::string::npos) << arguments;
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 using varnow::apply_update_bat;
 using varnow::apply_update_ps1;
-using varnow::elevate_apply_update_vbs;
 
 namespace {
 
@@ -59,13 +58,12 @@ TEST(UpdaterScriptTexts, MatchTheirExpectedFiles)
 {
     EXPECT_EQ(apply_update_bat(), read_fixture("apply_update.bat"));
     EXPECT_EQ(apply_update_ps1(), read_fixture("apply_update.ps1"));
-    EXPECT_EQ(elevate_apply_update_vbs(), read_fixture("_elevate_apply_update.vbs"));
 }
 
 TEST(UpdaterScriptTexts, AreAsciiWithCrLfLineEndsAndNoByteOrderMark)
 {
     const std::vector<std::pair<std::string, std::string>> texts
-        = {{"bat", apply_update_bat()}, {"ps1", apply_update_ps1()}, {"vbs", elevate_apply_update_vbs()}};
+        = {{"bat", apply_update_bat()}, {"ps1", apply_update_ps1()}};
     for (const auto& [label, text] : texts) {
         SCOPED_TRACE(label);
         ASSERT_GE(text.size(), 2u);
@@ -82,21 +80,6 @@ TEST(UpdaterScriptTexts, AreAsciiWithCrLfLineEndsAndNoByteOrderMark)
             }
         }
     }
-}
-
-// The elevation script finds the batch beside itself: Wine's script host has
-// no ChrW, and a path written into the script would reach the host in the
-// system's code page.
-TEST(ElevationScript, NamesNoPathAndHandsOnEveryArgumentMarkedElevated)
-{
-    const std::string text = elevate_apply_update_vbs();
-    EXPECT_NE(text.find("WScript.ScriptFullName"), std::string::npos);
-    EXPECT_EQ(text.find("ChrW"), std::string::npos);
-    EXPECT_NE(text.find("Replace(WScript.Arguments(i), \"%\", \"?\")"), std::string::npos);
-    EXPECT_NE(text.find("\"\"elevated\"\""), std::string::npos);
-    EXPECT_NE(text.find("shell.ShellExecute \"cmd.exe\", \"/d /c \"\"\"\"\" & batchPath & \"\"\"\" & args & \"\"\"\", "
-                        "\"\", \"runas\", 1"),
-        std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,7 +235,8 @@ TEST(PowerShellUpdater, TakesEveryPathLiterally)
     const std::string text = apply_update_ps1();
     const std::vector<std::string> faults = powershell_faults(text);
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
-    EXPECT_NE(text.find("\r\nparam([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target)\r\n"),
+    EXPECT_NE(text.find("\r\nparam([int]$Parent, [string]$Stage, [string]$Cur, [string]$Zip, [string]$Target, "
+                        "[string]$Log, [string]$Sha256,\r\n    [string]$Rights)\r\n"),
         std::string::npos);
     EXPECT_NE(text.find("[System.Diagnostics.Process]::Start($startInfo)"), std::string::npos);
     // The start mark is made before anything else is done, and only when no

@@ -7,14 +7,16 @@
 //   cmd.exe never does, so a path holding a percent sign (which the batch
 //   receives as a question mark and turns back) cannot be carried under Wine;
 //   no case here has one.
-// - There is no elevation prompt under Wine: "runas" starts at once, so the
-//   elevation script is run by cscript directly and a declined prompt cannot
-//   be shown.
+// - There is no elevation prompt under Wine: "runas" starts at once, as
+//   the same user, so a declined prompt cannot be shown (the Linux test of
+//   the launcher's steps declines one) and rights cannot be told apart.
 #include "support/temp_dir.h"
 #include "wine/host_files.h"
+#include "wine/windows_sha256.h"
 
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "selfupdate/administrator_swap.h"
 #include "selfupdate/hand_off.h"
 #include "selfupdate/staged_executable.h"
 #include "selfupdate/updater_files.h"
@@ -75,10 +77,14 @@ DWORD start_parent()
     return started.dwProcessId;
 }
 
-// Shows no elevation prompt: every elevated start fails as where the prompt is
-// switched off, so the hand-off starts the batch itself.
-class NoPromptPlatform final : public varnow::platform::Platform {
+// Has no PowerShell: the shell's start fails, so the hand-off starts the batch.
+// With `needs_rights`, this user cannot replace the launcher.
+class BatchOnlyPlatform final : public varnow::platform::Platform {
 public:
+    explicit BatchOnlyPlatform(bool needs_rights = false)
+        : needs_rights_(needs_rights)
+    {
+    }
     void set_app_user_model_id(std::string_view) override { }
     bool set_native_window_icon(std::uintptr_t, const fs::path&) override { return false; }
     bool set_taskbar_progress(std::uintptr_t, const varnow::platform::TaskbarProgress&) override { return false; }
@@ -88,8 +94,7 @@ public:
     }
     void run_taskkill(const std::vector<std::string>& arguments) override { system_->run_taskkill(arguments); }
     void open_folder(const fs::path&) override { }
-    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&,
-        varnow::platform::Elevation) override
+    long shell_execute(const std::string&, const std::string&, const varnow::platform::UpdaterStart&) override
     {
         return 2;
     }
@@ -102,10 +107,11 @@ public:
     bool runs_from_folder(const fs::path& folder) override { return system_->runs_from_folder(folder); }
     bool can_replace_in(const fs::path& folder, const fs::path& name) override
     {
-        return system_->can_replace_in(folder, name);
+        return !needs_rights_ && system_->can_replace_in(folder, name);
     }
 
 private:
+    bool needs_rights_;
     std::shared_ptr<varnow::platform::Platform> system_ = varnow::platform::make_system_platform();
 };
 
@@ -154,8 +160,6 @@ protected:
         write_file(zip, "zip");
         varnow::write_updater_file(
             updater_dir / varnow::UPDATER_BAT_NAME, varnow::apply_update_bat(), varnow::WriteMode::replace);
-        varnow::write_updater_file(
-            updater_dir / varnow::UPDATER_VBS_NAME, varnow::elevate_apply_update_vbs(), varnow::WriteMode::replace);
 
         const std::wstring stand_ins = host_path(VARNOW_STAND_INS).wstring();
         wchar_t path[32768];
@@ -183,10 +187,24 @@ protected:
     void run_batch() { run_batch(target_name); }
     void run_batch(const std::string& target)
     {
-        NoPromptPlatform platform;
+        BatchOnlyPlatform platform;
         EXPECT_EQ(varnow::hand_off_to_updater(platform, update(target)).log_line,
             "Updater launched (no-elevate); logs: " + varnow::path_to_utf8(log));
         ASSERT_TRUE(eventually([&] { return read_file(log).find("Batch updater: ") != std::string::npos; }))
+            << read_file(log);
+    }
+
+    // As run_batch, where this user cannot replace the launcher, with the
+    // staged executable's SHA-256 or `sha256` in its place.
+    void run_batch_needing_rights(const std::string& sha256 = "")
+    {
+        BatchOnlyPlatform platform(true);
+        varnow::platform::UpdaterStart start = update(target_name);
+        start.staged_sha256 = sha256.empty() ? varnow::test::windows_sha256(start.staged_executable) : sha256;
+        EXPECT_EQ(varnow::hand_off_to_updater(platform, start).log_line,
+            "Updater launched; it asks for administrator rights to replace the launcher; logs: "
+                + varnow::path_to_utf8(log));
+        ASSERT_TRUE(eventually([&] { return read_file(log).find("Updater: ") != std::string::npos; }))
             << read_file(log);
     }
 
@@ -242,28 +260,47 @@ TEST_P(BatchUpdaterTest, CopiesASourceUpdateOverTheInstallFolder)
     EXPECT_FALSE(fs::exists(zip));
 }
 
-// The elevation script, run by the console script host, starts the batch
-// beside it again with the arguments it was given and the marker "elevated".
-TEST_P(BatchUpdaterTest, TheElevationScriptStartsTheBatchBesideIt)
+// Where this user cannot replace the launcher, the batch runs as the user and
+// has the old launcher replace itself with administrator rights: the new
+// launcher is in place, started by the old one's first step, as the user.
+TEST_P(BatchUpdaterTest, HasTheLauncherReplacedWithAdministratorRights)
 {
     fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "VarnowLauncher.exe");
-    const varnow::platform::UpdaterStart start = update(target_name);
-    std::wstring command = L"cscript.exe //nologo \"" + (updater_dir / varnow::UPDATER_VBS_NAME).wstring() + L"\"";
-    for (const std::string& parameter : start.parameters)
-        command += L" \"" + varnow::path_from_utf8(parameter).wstring() + L"\"";
-    command += L" \"" + start.staged_executable.wstring() + L"\" \"" + log.wstring() + L"\"";
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started_host {};
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started_host));
-    CloseHandle(started_host.hThread);
-    CloseHandle(started_host.hProcess);
-
-    ASSERT_TRUE(eventually([&] { return read_file(log).find("Batch updater: ") != std::string::npos; }))
+    run_batch_needing_rights();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(stage); })) << read_file(log);
+    EXPECT_NE(read_file(log).find("Updater: asking for administrator rights to replace the launcher executable.\r\n"
+                                  "Updater: the new launcher is running.\r\n"),
+        std::string::npos)
         << read_file(log);
-    EXPECT_NE(read_file(log).find("Batch updater: the new launcher is running."), std::string::npos) << read_file(log);
     EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_NEW)));
+    EXPECT_EQ(started(), "0.0.13\n");
+    EXPECT_FALSE(fs::exists(zip));
+    EXPECT_FALSE(fs::exists(install / (target_name + ".new")));
+    EXPECT_FALSE(fs::exists(varnow::verdict_file(log)));
+}
+
+TEST_P(BatchUpdaterTest, WithAdministratorRightsPutsTheOldLauncherBackWhenTheNewOneEndsAtOnce)
+{
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_BROKEN), stage / "VarnowLauncher.exe");
+    run_batch_needing_rights();
+    EXPECT_TRUE(eventually([&] { return started() == "0.0.13\n0.0.12\n"; })) << started() << read_file(log);
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_OLD)));
+    EXPECT_NE(read_file(log).find("the previous launcher is put back"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(fs::exists(zip));
+    EXPECT_TRUE(fs::exists(stage));
+}
+
+// What was staged is checked where the user can no longer change it: bytes
+// other than those the launcher staged never reach the target.
+TEST_P(BatchUpdaterTest, WithAdministratorRightsAStagedFileThatWasChangedIsRefused)
+{
+    fs::copy_file(host_path(VARNOW_FAKE_LAUNCHER_NEW), stage / "VarnowLauncher.exe");
+    run_batch_needing_rights(std::string(64, '0'));
+    EXPECT_TRUE(eventually([&] { return started() == "0.0.12\n"; })) << started() << read_file(log);
+    EXPECT_TRUE(same_bytes(target, host_path(VARNOW_FAKE_LAUNCHER_OLD)));
+    EXPECT_NE(read_file(log).find("does not have the SHA-256 it was staged with"), std::string::npos) << read_file(log);
+    EXPECT_FALSE(fs::exists(install / (target_name + ".new")));
+    EXPECT_TRUE(fs::exists(stage));
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallFolders, BatchUpdaterTest, testing::ValuesIn(FOLDERS),

@@ -1,14 +1,46 @@
-// Stands in for a launcher executable in the updater tests. It appends its
-// version, given at build time, to "started.txt" beside itself, then either
-// ends at once (built with FAKE_LAUNCHER_EXITS) or stays alive until a file
-// named "stop" appears beside it, for a minute at most.
+// Stands in for a launcher executable in the updater tests. Given the steps of
+// an update that needs administrator rights, it runs them as the launcher
+// does (selfupdate/administrator_swap.h), with Windows' own SHA-256. Otherwise
+// it appends its version, given at build time, to "started.txt" beside
+// itself, then either ends at once (built with FAKE_LAUNCHER_EXITS) or stays
+// alive until a file named "stop" appears beside it, for a minute at most.
+#include "platform/elevated_start.h"
+#include "platform/platform.h"
+#include "platform/system_paths.h"
+#include "platform/win32/windows_error.h"
+#include "selfupdate/administrator_swap.h"
+#include "wine/windows_sha256.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-int wmain()
+namespace {
+
+int run_update_step(int argc, wchar_t** argv)
 {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(varnow::platform::win32::to_utf8(argv[i]));
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const std::shared_ptr<varnow::platform::Platform> platform = varnow::platform::make_system_platform();
+    varnow::AdministratorSwapTools tools;
+    tools.sha256 = varnow::test::windows_sha256;
+    tools.start_elevated = varnow::platform::start_elevated;
+    tools.start_process = [platform](const std::filesystem::path& executable, const std::filesystem::path& folder) {
+        return platform->start_process(executable, folder);
+    };
+    return varnow::run_administrator_swap_command(views, varnow::platform::executable_path(), tools).value_or(2);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc > 1)
+        return run_update_step(argc, argv);
     wchar_t self[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     std::wstring folder(self, length);

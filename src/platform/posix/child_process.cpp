@@ -1,5 +1,6 @@
 #include "platform/posix/process_control.h"
 
+#include "platform/elevated_start.h"
 #include "platform/posix/spawn.h"
 
 #include <poll.h>
@@ -157,3 +158,12 @@ std::unique_ptr<ChildProcess> start_child_process(
 }
 
 }  // namespace varnow::platform::posix
+
+namespace varnow::platform {
+
+std::unique_ptr<ChildProcess> start_elevated(const std::filesystem::path&, const std::vector<std::string>&)
+{
+    throw std::system_error(ENOSYS, std::generic_category(), "this system has no elevation prompt");
+}
+
+}  // namespace varnow::platform

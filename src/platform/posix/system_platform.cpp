@@ -42,7 +42,7 @@ public:
     // No elevation prompt and no command processor here: both start the POSIX
     // updater, which does what the Windows updaters do. Once started it has
     // begun, so its start mark is made at once.
-    long shell_execute(const std::string&, const std::string&, const UpdaterStart& update, Elevation) override
+    long shell_execute(const std::string&, const std::string&, const UpdaterStart& update) override
     {
         try {
             start_posix_updater(update, true);

@@ -1,10 +1,13 @@
 #include "platform/win32/process_control.h"
 
+#include "platform/elevated_start.h"
 #include "platform/long_path.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/windows_error.h"
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -311,3 +314,39 @@ void start_command_processor(
 }
 
 }  // namespace varnow::platform::win32
+
+namespace varnow::platform {
+
+std::unique_ptr<ChildProcess> start_elevated(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments)
+{
+    std::wstring parameters;
+    for (const std::string& argument : arguments) {
+        if (!parameters.empty())
+            parameters += L' ';
+        parameters += win32::quote_argument(win32::to_wide(argument));
+    }
+    // The shell takes no extended-length paths.
+    const std::wstring file = win32::full_ordinary_path(executable);
+    const std::wstring folder = win32::current_folder_text(executable.parent_path());
+    SHELLEXECUTEINFOW request {};
+    request.cbSize = sizeof request;
+    // NOASYNC: the call may end this thread's work before the shell is done.
+    request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    request.lpVerb = L"runas";
+    request.lpFile = file.c_str();
+    request.lpParameters = parameters.c_str();
+    request.lpDirectory = folder.c_str();
+    request.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&request)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_CANCELLED)
+            return nullptr;
+        win32::throw_windows_error(error);
+    }
+    if (request.hProcess == nullptr)
+        win32::throw_windows_error(ERROR_INVALID_HANDLE);
+    return std::make_unique<win32::Win32ChildProcess>(request.hProcess, GetProcessId(request.hProcess));
+}
+
+}  // namespace varnow::platform

@@ -65,23 +65,15 @@ public:
         win32::throw_windows_error(error != ERROR_SUCCESS ? error : static_cast<DWORD>(result));
     }
 
-    long shell_execute(
-        const std::string& file, const std::string& arguments, const UpdaterStart& update, Elevation elevation) override
+    long shell_execute(const std::string& file, const std::string& arguments, const UpdaterStart& update) override
     {
         const std::wstring wide_file = win32::to_wide(file);
         const std::wstring wide_arguments = win32::to_wide(arguments);
         // A folder that no process can start in is passed on all the same, for
         // the shell to refuse as it refuses any folder it cannot use.
         const std::wstring folder = win32::current_folder_text(update.working_dir);
-        SetLastError(ERROR_SUCCESS);
-        const auto result = static_cast<long>(
-            reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, elevation == Elevation::prompt ? L"runas" : L"open",
-                wide_file.c_str(), wide_arguments.c_str(), folder.c_str(), SW_SHOWNORMAL)));
-        // A declined prompt answers SE_ERR_ACCESSDENIED like a real denial;
-        // only the last error tells the two apart.
-        if (result <= 32 && GetLastError() == ERROR_CANCELLED)
-            return RUNAS_DECLINED;
-        return result;
+        return static_cast<long>(reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_arguments.c_str(), folder.c_str(), SW_SHOWNORMAL)));
     }
 
     void start_command_processor(const std::string& arguments, const UpdaterStart& update, bool log_output) override
