@@ -149,8 +149,7 @@ TEST_F(SelfUpdateTest, TheNewBuildReplacesTheOldAndRunsFromTheSamePath)
     EXPECT_TRUE(process_alive(list[1].pid)) << "not a zombie";
     EXPECT_NE(read_file(updater_dir / "launcher_update_0.0.13.log").find("ShellExecuteW open succeeded: res=42\r\n"),
         std::string::npos);
-    for (const char* script :
-        {"apply_update.bat", "apply_update.ps1", "updater_debug.txt"})
+    for (const char* script : {"apply_update.bat", "apply_update.ps1", "updater_debug.txt"})
         EXPECT_TRUE(fs::exists(updater_dir / script)) << script;
 }
 
