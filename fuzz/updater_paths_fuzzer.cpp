@@ -5,9 +5,10 @@
 // Windows paths hold no control character and none of " < > | ? *, and the
 // round trips are checked on such texts (a question mark is what a percent
 // sign travels as, so it cannot stand for itself). For any text, _q must
-// still have its documented form. hand_off_to_updater is driven through every
-// order of results of the elevated starts with a platform that starts nothing,
-// and each command line it builds is read back.
+// still have its documented form. hand_off_to_updater is driven through the
+// results of the shell's start with a platform that starts nothing, with and
+// without the rights to replace the launcher, and each command line it builds
+// is read back.
 
 #include "fuzz_support.h"
 
@@ -157,34 +158,36 @@ void check_quote(std::string_view text)
 }
 
 // Checks `line` as the batch updater's parameters: the update's five
-// parameters, the staged executable, the log file and the marker.
-void check_batch_parameters(std::string_view line, const platform::UpdaterStart& update, bool elevated)
+// parameters, the staged executable, the log file, its SHA-256 and who
+// replaces it.
+void check_batch_parameters(std::string_view line, const platform::UpdaterStart& update, bool administrator)
 {
     FUZZ_CHECK(line.find('%') == std::string_view::npos, literal(line));
     Arguments expected = update.parameters;
     expected.push_back(path_to_utf8(update.staged_executable));
     expected.push_back(path_to_utf8(update.log_file));
-    expected.push_back(elevated ? "elevated" : "");
+    expected.push_back(update.staged_sha256);
+    expected.push_back(administrator ? "administrator" : "user");
     const Arguments parameters = batch_parameters(line);
     FUZZ_CHECK(parameters.size() == expected.size(), literal(line) + " " + describe(parameters));
     for (std::size_t i = 0; i < parameters.size(); ++i)
         FUZZ_CHECK(batch_value(parameters[i]) == expected[i], literal(line) + " at " + std::to_string(i));
 }
 
-// Starts nothing: shell starts answer with the results given, the launcher's
-// folder is writable or not as given, and the command processor start fails
-// when asked to.
+// Starts nothing: the shell's start answers with the result given, the
+// launcher's folder is writable or not as given, and the command processor
+// start fails when asked to.
 class RecordingPlatform final : public platform::Platform {
 public:
-    struct Runas {
+    struct ShellStart {
         std::string file;
         std::string arguments;
     };
 
-    std::vector<long> runas_results;
+    long shell_result = 42;
     bool folder_writable = false;
     bool command_processor_fails = false;
-    std::vector<Runas> runas_calls;
+    std::vector<ShellStart> shell_calls;
     std::vector<std::string> command_lines;
 
     void set_app_user_model_id(std::string_view) override { }
@@ -196,13 +199,10 @@ public:
     }
     void run_taskkill(const std::vector<std::string>&) override { }
     void open_folder(const fs::path&) override { }
-    long shell_execute(const std::string& file, const std::string& arguments, const platform::UpdaterStart&,
-        platform::Elevation elevation) override
+    long shell_execute(const std::string& file, const std::string& arguments, const platform::UpdaterStart&) override
     {
-        FUZZ_CHECK((elevation == platform::Elevation::none) == folder_writable, literal(file));
-        const long result = runas_results.at(runas_calls.size());
-        runas_calls.push_back({file, arguments});
-        return result;
+        shell_calls.push_back({file, arguments});
+        return shell_result;
     }
     void start_command_processor(const std::string& arguments, const platform::UpdaterStart&, bool) override
     {
@@ -218,37 +218,32 @@ public:
 void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& update)
 {
     RecordingPlatform platform;
-    constexpr long RESULTS[] = {42, 2, 32, 33, platform::RUNAS_DECLINED, 0};
-    for (int i = 0; i < 2; ++i)
-        platform.runas_results.push_back(provider.PickValueInArray(RESULTS));
+    constexpr long RESULTS[] = {42, 2, 32, 33, 0};
+    platform.shell_result = provider.PickValueInArray(RESULTS);
     platform.command_processor_fails = provider.ConsumeBool();
     platform.folder_writable = provider.ConsumeBool();
     std::error_code ec;
     fs::remove(update.log_file, ec);
 
-    const HandOff hand_off = hand_off_to_updater(platform, update);
+    hand_off_to_updater(platform, update);
     const std::string context = describe(update.parameters);
+    const bool administrator = !platform.folder_writable && !update.staged_executable.empty();
 
-    FUZZ_CHECK(!platform.runas_calls.empty(), context);
+    // One start, as this user, of PowerShell with the script, the five
+    // parameters and the named ones.
+    FUZZ_CHECK(platform.shell_calls.size() == 1, context);
     const std::string ps1 = path_to_utf8(update.updater_dir / UPDATER_PS1_NAME);
     Arguments expected {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", ps1};
     expected.insert(expected.end(), update.parameters.begin(), update.parameters.end());
-    FUZZ_CHECK(platform.runas_calls[0].file == "powershell.exe", context);
-    FUZZ_CHECK(c_runtime_arguments(platform.runas_calls[0].arguments) == expected,
-        literal(platform.runas_calls[0].arguments) + " " + describe(expected));
-
+    expected.insert(expected.end(), {"-Log", path_to_utf8(update.log_file)});
+    if (!update.staged_sha256.empty())
+        expected.insert(expected.end(), {"-Sha256", update.staged_sha256});
+    if (administrator)
+        expected.insert(expected.end(), {"-Rights", "administrator"});
+    FUZZ_CHECK(platform.shell_calls[0].file == "powershell.exe", context);
+    FUZZ_CHECK(c_runtime_arguments(platform.shell_calls[0].arguments) == expected,
+        literal(platform.shell_calls[0].arguments) + " " + describe(expected));
     const std::string bat = path_to_utf8(update.updater_dir / UPDATER_BAT_NAME);
-    // Without a prompt the batch is never started through the shell.
-    FUZZ_CHECK(!platform.folder_writable || platform.runas_calls.size() == 1, context);
-    if (platform.runas_calls.size() > 1) {
-        FUZZ_CHECK(platform.runas_calls[1].file == bat, context);
-        check_batch_parameters(platform.runas_calls[1].arguments, update, true);
-    }
-    const bool declined = !platform.folder_writable
-        && platform.runas_results[platform.runas_calls.size() - 1] == platform::RUNAS_DECLINED;
-    FUZZ_CHECK(hand_off.launcher_closes == !declined, context + " " + hand_off.log_line);
-    if (declined)
-        FUZZ_CHECK(platform.command_lines.empty(), context);
 
     // "/d /c" and the command in a pair of quotes that the command processor
     // removes; inside them the batch's own path in quotes, then its parameters.
@@ -258,7 +253,7 @@ void check_hand_off(FuzzedDataProvider& provider, const platform::UpdaterStart& 
         const std::string_view command = std::string_view(line).substr(PREFIX.size(), line.size() - PREFIX.size() - 1);
         const std::string batch_item = "\"" + bat + "\" ";
         FUZZ_CHECK(command.starts_with(batch_item), literal(line));
-        check_batch_parameters(command.substr(batch_item.size()), update, false);
+        check_batch_parameters(command.substr(batch_item.size()), update, administrator);
     }
 }
 
@@ -280,8 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The hand-off appends to the log file, so it stays in the scratch folder;
     // batch_arguments alone takes any log path.
     update.log_file = path_from_utf8(windows_path_text(provider.ConsumeRandomLengthString(64)));
-    for (const bool elevated : {false, true})
-        check_batch_parameters(batch_arguments(update, elevated), update, elevated);
+    update.staged_sha256 = provider.ConsumeBool() ? std::string(64, 'e') : std::string();
+    for (const bool administrator : {false, true})
+        check_batch_parameters(batch_arguments(update, administrator), update, administrator);
 
     update.log_file = fuzz::ScratchFolder::path() / "launcher_update.log";
     check_hand_off(provider, update);
