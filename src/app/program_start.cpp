@@ -4,8 +4,6 @@
 #include "app/command_line.h"
 #include "app/launcher_main.h"
 #include "platform/console_text.h"
-#include "platform/elevated_start.h"
-#include "platform/platform.h"
 #include "platform/process_setup.h"
 #include "platform/system_paths.h"
 #include "selfupdate/administrator_swap.h"
@@ -14,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,19 +26,12 @@ constexpr std::string_view PROGRAM_NAME = "VarnowLauncher";
 // updater from this executable; no window, no data folder.
 std::optional<int> run_update_step(const std::vector<std::string_view>& arguments)
 {
-    if (arguments.empty()
-        || (arguments.front() != UPDATE_WITH_ADMINISTRATOR_RIGHTS && arguments.front() != REPLACE_EXECUTABLE))
+    if (!is_administrator_swap_command(arguments))
         return std::nullopt;
-    const std::shared_ptr<platform::Platform> platform = platform::make_system_platform();
-    AdministratorSwapTools tools;
-    tools.sha256 = [](const std::filesystem::path& file) {
+    const AdministratorSwapTools tools = system_administrator_swap_tools([](const std::filesystem::path& file) {
         const std::atomic<bool> never {false};
         return sha256_of_file(file, never, "stopped");
-    };
-    tools.start_elevated = platform::start_elevated;
-    tools.start_process = [platform](const std::filesystem::path& executable, const std::filesystem::path& folder) {
-        return platform->start_process(executable, folder);
-    };
+    });
     return run_administrator_swap_command(arguments, platform::executable_path(), tools);
 }
 

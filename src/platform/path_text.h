@@ -19,4 +19,13 @@ inline std::filesystem::path path_from_utf8(std::string_view text)
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// `path` with `suffix` (UTF-8) appended to its last name: "a/b.exe" and ".bak"
+// give "a/b.exe.bak".
+inline std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix)
+{
+    std::filesystem::path sibling = path;
+    sibling += path_from_utf8(suffix);
+    return sibling;
+}
+
 }  // namespace varnow

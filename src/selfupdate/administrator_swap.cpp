@@ -1,6 +1,8 @@
 #include "selfupdate/administrator_swap.h"
 
+#include "platform/elevated_start.h"
 #include "platform/path_text.h"
+#include "platform/platform.h"
 #include "selfupdate/updater_files.h"
 
 #include <algorithm>
@@ -16,13 +18,6 @@ namespace {
 
 constexpr std::string_view KEEP = "keep";
 constexpr std::string_view PUT_BACK = "put back";
-
-fs::path beside(const fs::path& file, std::string_view ending)
-{
-    fs::path sibling = file;
-    sibling += path_from_utf8(std::string(ending));
-    return sibling;
-}
 
 bool is_sha256(std::string_view text)
 {
@@ -88,8 +83,8 @@ bool rename_with_tries(const AdministratorSwapTools& tools, const fs::path& from
 int replace_executable(const fs::path& target, const fs::path& staged, const std::string& sha256,
     const fs::path& verdict, const AdministratorSwapTools& tools)
 {
-    const fs::path copy = beside(target, ".new");
-    const fs::path backup = beside(target, ".bak");
+    const fs::path copy = path_with_suffix(target, ".new");
+    const fs::path backup = path_with_suffix(target, ".bak");
     std::error_code ec;
     fs::remove(copy, ec);
     // Copied first and checked afterwards: from here on the user cannot
@@ -239,21 +234,38 @@ int update_with_administrator_rights(const fs::path& target, const fs::path& sta
 
 fs::path verdict_file(const fs::path& log)
 {
-    return beside(log, ".verdict");
+    return path_with_suffix(log, ".verdict");
+}
+
+bool is_administrator_swap_command(const std::vector<std::string_view>& arguments)
+{
+    return !arguments.empty()
+        && (arguments.front() == UPDATE_WITH_ADMINISTRATOR_RIGHTS || arguments.front() == REPLACE_EXECUTABLE);
+}
+
+AdministratorSwapTools system_administrator_swap_tools(std::function<std::string(const fs::path&)> sha256)
+{
+    const std::shared_ptr<platform::Platform> platform = platform::make_system_platform();
+    AdministratorSwapTools tools;
+    tools.sha256 = std::move(sha256);
+    tools.start_elevated = platform::start_elevated;
+    tools.start_process = [platform](const fs::path& executable, const fs::path& folder) {
+        return platform->start_process(executable, folder);
+    };
+    return tools;
 }
 
 std::optional<int> run_administrator_swap_command(
     const std::vector<std::string_view>& arguments, const fs::path& self, const AdministratorSwapTools& tools) noexcept
 {
-    if (arguments.empty()
-        || (arguments.front() != UPDATE_WITH_ADMINISTRATOR_RIGHTS && arguments.front() != REPLACE_EXECUTABLE))
+    if (!is_administrator_swap_command(arguments))
         return std::nullopt;
     if (arguments.size() != 4)
         return SWAP_USAGE;
     try {
-        const fs::path staged = path_from_utf8(std::string(arguments[1]));
+        const fs::path staged = path_from_utf8(arguments[1]);
         const std::string sha256 = lower_case(arguments[2]);
-        const fs::path file = path_from_utf8(std::string(arguments[3]));
+        const fs::path file = path_from_utf8(arguments[3]);
         if (!is_sha256(sha256) || staged.empty() || file.empty())
             return SWAP_USAGE;
         if (arguments.front() == REPLACE_EXECUTABLE)

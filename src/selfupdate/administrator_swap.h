@@ -79,6 +79,14 @@ struct AdministratorSwapTools {
     std::chrono::milliseconds poll_interval {100};
 };
 
+// The system's tools, with `sha256` for the digest (the launcher's own
+// library, or another in tests built without it).
+AdministratorSwapTools system_administrator_swap_tools(std::function<std::string(const std::filesystem::path&)> sha256);
+
+// Whether `arguments` (those after the program's name) are one of the two
+// commands.
+bool is_administrator_swap_command(const std::vector<std::string_view>& arguments);
+
 // The verdict file of the update log `log`.
 std::filesystem::path verdict_file(const std::filesystem::path& log);
 

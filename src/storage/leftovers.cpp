@@ -90,8 +90,7 @@ bool is_partial_download_file(const std::string& name, std::string_view suffix)
 // it came from and was written to within the days it is kept.
 bool worth_continuing(const fs::path& partial, fs::file_time_type now)
 {
-    fs::path record = partial;
-    record += path_from_utf8(std::string(PARTIAL_RECORD_SUFFIX.substr(PARTIAL_DOWNLOAD_SUFFIX.size())));
+    const fs::path record = path_with_suffix(partial, PARTIAL_RECORD_SUFFIX.substr(PARTIAL_DOWNLOAD_SUFFIX.size()));
     std::error_code ec;
     const fs::file_time_type written = fs::last_write_time(partial, ec);
     return !ec && fs::is_regular_file(record, ec) && now - written < std::chrono::days(PARTIAL_DOWNLOAD_KEPT_DAYS);

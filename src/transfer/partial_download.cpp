@@ -19,23 +19,16 @@ constexpr std::string_view VALIDATOR_KEY = "validator ";
 // A line that earlier records lack, and that earlier launchers do not read.
 constexpr std::string_view SIZE_KEY = "size ";
 
-fs::path with_suffix(const fs::path& target, std::string_view suffix)
-{
-    fs::path path = target;
-    path += path_from_utf8(std::string(suffix));
-    return path;
-}
-
 }  // namespace
 
 fs::path partial_download_path(const fs::path& target)
 {
-    return with_suffix(target, PARTIAL_DOWNLOAD_SUFFIX);
+    return path_with_suffix(target, PARTIAL_DOWNLOAD_SUFFIX);
 }
 
 fs::path partial_record_path(const fs::path& target)
 {
-    return with_suffix(target, PARTIAL_RECORD_SUFFIX);
+    return path_with_suffix(target, PARTIAL_RECORD_SUFFIX);
 }
 
 std::optional<PartialRecord> read_partial_record(const fs::path& target)

@@ -4,8 +4,6 @@
 // it appends its version, given at build time, to "started.txt" beside
 // itself, then either ends at once (built with FAKE_LAUNCHER_EXITS) or stays
 // alive until a file named "stop" appears beside it, for a minute at most.
-#include "platform/elevated_start.h"
-#include "platform/platform.h"
 #include "platform/system_paths.h"
 #include "platform/win32/windows_error.h"
 #include "selfupdate/administrator_swap.h"
@@ -25,13 +23,7 @@ int run_update_step(int argc, wchar_t** argv)
     for (int i = 1; i < argc; ++i)
         arguments.push_back(varnow::platform::win32::to_utf8(argv[i]));
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    const std::shared_ptr<varnow::platform::Platform> platform = varnow::platform::make_system_platform();
-    varnow::AdministratorSwapTools tools;
-    tools.sha256 = varnow::test::windows_sha256;
-    tools.start_elevated = varnow::platform::start_elevated;
-    tools.start_process = [platform](const std::filesystem::path& executable, const std::filesystem::path& folder) {
-        return platform->start_process(executable, folder);
-    };
+    const varnow::AdministratorSwapTools tools = varnow::system_administrator_swap_tools(varnow::test::windows_sha256);
     return varnow::run_administrator_swap_command(views, varnow::platform::executable_path(), tools).value_or(2);
 }
 
